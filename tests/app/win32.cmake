@@ -12,7 +12,7 @@ add_test(NAME app_tests COMMAND app_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 # End to end: each group is one driver run on one display, its scenarios one after another.
 foreach(group update dialog)
   add_test(NAME app_e2e_${group}
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e.py
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e.py
             --build ${CMAKE_BINARY_DIR} ${group})
   set_tests_properties(app_e2e_${group} PROPERTIES TIMEOUT 300 LABELS e2e)
 endforeach()
