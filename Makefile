@@ -1,33 +1,28 @@
-# Front door: `make` builds both targets, `make test` sets up the machine, builds and runs
-# every native and Wine test, `make demo` runs a real update end to end.
+# Front door: `make` builds what the tests need, `make test` sets up the machine, builds and
+# runs every native and Wine test, `make demo` runs a real update end to end.
 JOBS ?= $(shell nproc)
 
-.PHONY: all native win32 test bootstrap bench fuzz demo clean format
+# The shipped program is the i686 build. Where this machine cannot run 32-bit programs, the
+# x86_64 build of the same sources is made too: the Windows tests, the demo and the
+# benchmarks run it (scripts/windows-build decides).
+WINDOWS_ARCH := $(shell ./scripts/windows-build arch)
 
-all: native win32
+.PHONY: all native win32 win64 test bootstrap bench fuzz demo clean format
+
+all: native win32 $(filter win64,$(WINDOWS_ARCH))
 
 bootstrap:
 	@./scripts/bootstrap
 
-build/native/Makefile:
-	cmake --preset native >/dev/null
+build/%/Makefile:
+	cmake --preset $* >/dev/null
 
-build/win32/Makefile:
-	cmake --preset win32 >/dev/null
-
-native: build/native/Makefile
-	cmake --build build/native -j $(JOBS)
-
-win32: build/win32/Makefile
-	cmake --build build/win32 -j $(JOBS)
+native win32 win64: %: build/%/Makefile
+	cmake --build build/$* -j $(JOBS)
 
 test: bootstrap
 	$(MAKE) all
-	ctest --test-dir build/native --output-on-failure -j $(JOBS)
-	ctest --test-dir build/win32 --output-on-failure -LE e2e
-	@# The end-to-end groups drive real windows under Wine on a shared machine; a group that
-	@# fails is run once more, so a real fault fails twice.
-	ctest --test-dir build/win32 --output-on-failure -L e2e --repeat until-pass:2
+	./scripts/run-tests
 
 bench: bootstrap all
 	./scripts/bench

@@ -8,13 +8,22 @@ add_library(pellarin_app STATIC
 target_include_directories(pellarin_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(pellarin_app PUBLIC pellarin_ui pellarin_framework pellarin_engine psapi shell32 winmm)
 
+# The manifest names the program's own architecture, for itself and for the common controls it
+# binds to: a 64-bit program bound to the x86 common controls cannot start.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(PELLARIN_MANIFEST_ARCH amd64)
+else()
+  set(PELLARIN_MANIFEST_ARCH x86)
+endif()
+configure_file(app/Pellarin.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/app/Pellarin.manifest @ONLY)
+
 add_executable(Pellarin WIN32 app/UpdateApp.cpp app/Pellarin.rc)
 target_link_libraries(Pellarin PRIVATE pellarin_app)
 set_target_properties(Pellarin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 set_source_files_properties(app/Pellarin.rc PROPERTIES
-  INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR}
-  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/app/Pellarin.ico;${CMAKE_CURRENT_SOURCE_DIR}/app/Pellarin.manifest;${CMAKE_CURRENT_SOURCE_DIR}/app/resource.h")
+  INCLUDE_DIRECTORIES "${CMAKE_CURRENT_SOURCE_DIR};${CMAKE_CURRENT_BINARY_DIR}"
+  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/app/Pellarin.ico;${CMAKE_CURRENT_BINARY_DIR}/app/Pellarin.manifest;${CMAKE_CURRENT_SOURCE_DIR}/app/resource.h")
 
 file(GLOB PELLARIN_SKIN_FILES ${PROJECT_SOURCE_DIR}/assets/Patch/*.bmp)
 add_custom_command(TARGET Pellarin POST_BUILD

@@ -1,21 +1,49 @@
 // The resources linked into Pellarin.exe: dialog template 102, string 103, icon 130, the
-// version and the manifest, read from the built program as a data file.
+// version and the manifest, read from the built program as a data file. The program of this
+// build is in the working directory; PELLARIN_SHIPPED_PROGRAM names the shipped 32-bit one when
+// another build runs the tests, so its resources are checked on every machine.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/resource.h"
 
 namespace {
 
-class ProgramResources : public ::testing::Test {
+std::vector<std::string> ProgramsToCheck() {
+  std::vector<std::string> programs{"Pellarin.exe"};
+  if (const char* shipped = std::getenv("PELLARIN_SHIPPED_PROGRAM")) programs.push_back(shipped);
+  return programs;
+}
+
+// The machine field of a program file's PE header, 0 when it cannot be read.
+WORD MachineOf(const std::string& strPath) {
+  std::vector<BYTE> bytes;
+  if (FILE* f = std::fopen(strPath.c_str(), "rb")) {
+    bytes.resize(4096);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+  }
+  LONG lfanew = 0;
+  if (bytes.size() < 64) return 0;
+  std::memcpy(&lfanew, &bytes[0x3C], 4);
+  WORD machine = 0;
+  if (lfanew < 0 || static_cast<size_t>(lfanew) + 6 > bytes.size()) return 0;
+  std::memcpy(&machine, &bytes[lfanew + 4], 2);
+  return machine;
+}
+
+class ProgramResources : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryExA("Pellarin.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(module_, nullptr) << "Pellarin.exe must be in the working directory";
+    module_ = LoadLibraryExA(GetParam().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module_, nullptr) << GetParam() << " must be built";
   }
   void TearDown() override { FreeLibrary(module_); }
 
@@ -56,7 +84,7 @@ struct TemplateReader {
   }
 };
 
-TEST_F(ProgramResources, DialogTemplateIsTheBorderlessTopmostWindowWithOneButton) {
+TEST_P(ProgramResources, DialogTemplateIsTheBorderlessTopmostWindowWithOneButton) {
   DWORD cb = 0;
   const BYTE* data = Find(MAKEINTRESOURCEA(5) /* RT_DIALOG */, MAKEINTRESOURCEA(IDD_UPDATE_DIALOG), &cb);
   ASSERT_NE(data, nullptr);
@@ -94,7 +122,7 @@ TEST_F(ProgramResources, DialogTemplateIsTheBorderlessTopmostWindowWithOneButton
   EXPECT_EQ(r.Text(), L"") << "no text";
 }
 
-TEST_F(ProgramResources, StringIconVersionAndManifest) {
+TEST_P(ProgramResources, StringIconVersionAndManifest) {
   char szText[128] = {};
   ASSERT_GT(LoadStringA(module_, IDP_SOCKETS_INIT_FAILED, szText, sizeof(szText)), 0);
   EXPECT_STREQ(szText, "Windows 套接字初始化失败。") << "GBK through the ANSI code page";
@@ -120,6 +148,19 @@ TEST_F(ProgramResources, StringIconVersionAndManifest) {
   ASSERT_NE(manifest, nullptr);
   std::string strManifest(reinterpret_cast<const char*>(manifest), cb);
   EXPECT_NE(strManifest.find("level=\"requireAdministrator\""), std::string::npos);
+
+  // The program and the common controls it binds to are named with the program's own machine:
+  // a 64-bit program bound to the x86 common controls cannot start.
+  const char* szArch = MachineOf(GetParam()) == IMAGE_FILE_MACHINE_I386 ? "x86" : "amd64";
+  std::string strWant = std::string("processorArchitecture=\"") + szArch + "\"";
+  size_t nNamed = 0;
+  for (size_t at = 0; (at = strManifest.find("processorArchitecture=", at)) != std::string::npos; ++at) {
+    EXPECT_EQ(strManifest.compare(at, strWant.size(), strWant), 0) << strManifest.substr(at, 32);
+    ++nNamed;
+  }
+  EXPECT_EQ(nNamed, 2u) << "the program itself and the common controls";
 }
+
+INSTANTIATE_TEST_SUITE_P(Built, ProgramResources, ::testing::ValuesIn(ProgramsToCheck()));
 
 }  // namespace
