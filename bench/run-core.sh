@@ -6,5 +6,6 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 echo "== core, native"
 "$root/build/native/bench/bench_core" "$tmp/native.bin" 256
-echo "== core, Windows build under Wine"
-"$root/scripts/wine-run" "$root/build/win32/bench/bench_core.exe" "$tmp/wine.bin" 256
+windows=${PELLARIN_BENCH_BUILD:-$("$root/scripts/windows-build" dir)}
+echo "== core, Windows build under Wine ($(basename "$windows"))"
+"$root/scripts/wine-run" "$windows/bench/bench_core.exe" "$tmp/wine.bin" 256

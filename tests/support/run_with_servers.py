@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 NGINX_CONF = """daemon off;
 master_process off;
+{user}
 worker_processes 1;
 pid {dir}/nginx.pid;
 error_log {dir}/nginx-error.log;
@@ -87,7 +88,10 @@ def main():
             port = free_port()
             conf = os.path.join(workdir, "nginx.conf")
             with open(conf, "w") as f:
-                f.write(NGINX_CONF.format(dir=workdir, port=port))
+                # Run as root, nginx hands its temporary directories to "nobody", who does not
+                # exist in the user namespace of an emulated run: keep them ours.
+                user = "user root root;" if os.geteuid() == 0 else ""
+                f.write(NGINX_CONF.format(dir=workdir, port=port, user=user))
             procs.append(subprocess.Popen(["nginx", "-p", workdir, "-e", os.path.join(workdir, "nginx-error.log"),
                                            "-c", conf], stderr=subprocess.DEVNULL))
             wait_for(lambda: accepts(port), "nginx")
