@@ -101,6 +101,22 @@ int RunLauncher(const std::string& strExePath, const std::string& strShadowPath,
   if (!CopyToShadow(strExePath, strShadowPath)) return 0;
   // A shadow started by a launcher begins a fresh count of self-update relaunches.
   ResetSelfUpdateCount();
-  WinExec(BuildCommandLine(strShadowPath, strArgument).c_str(), SW_SHOWNORMAL);
+  StartProgram(strShadowPath, strArgument);
   return 0;
+}
+
+bool StartProgram(const std::string& strPath, const std::string& strArgument) {
+  std::string strLine = BuildCommandLine(strPath, strArgument, mbcs::SystemCodePage());
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION pi = {};
+  // The program is named apart from its line, so the system never tries a shorter path
+  // ("C:\Program.exe" for "C:\Program Files\...") and the child receives the line as built.
+  if (!CreateProcessA(strPath.c_str(), &strLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  win::UniqueKernelHandle hThread(pi.hThread);
+  win::UniqueKernelHandle hProcess(pi.hProcess);
+  return true;
 }

@@ -14,6 +14,8 @@
 #include "app/Launcher.h"
 #include "app/StartupText.h"
 #include "app/resource.h"
+#include "engine/Updater.h"
+#include "framework/MbcsText.h"
 #include "framework/Sockets.h"
 #include "ui/UpdateDlg.h"
 
@@ -34,7 +36,9 @@ std::string RunningExePath(DWORD cchBuffer) {
 }  // namespace
 
 BOOL CUpdateApp::InitInstance() {
-  const std::string strInstallDir = InstallDirOf(RunningExePath(520));
+  // Paths are in the system's code page, which decides what is a separator.
+  const mbcs::CCodePage& cp = mbcs::SystemCodePage();
+  const std::string strInstallDir = InstallDirOf(RunningExePath(520), cp);
   SetCurrentDirectoryA(strInstallDir.c_str());
 
   std::string strArgument;
@@ -66,7 +70,7 @@ BOOL CUpdateApp::InitInstance() {
   const std::string strExePath = RunningExePath(1025);
   const std::string strShadowPath = ShadowPathOf(strExePath);
 
-  if (!IsShadowPath(strExePath)) return RunLauncher(strExePath, strShadowPath, g_strArgument);
+  if (!IsShadowPath(strExePath, cp)) return RunLauncher(strExePath, strShadowPath, g_strArgument);
 
   CUpdateDlg* pDlg = new CUpdateDlg(nullptr);
   m_pMainWnd = pDlg;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/DirectoryPath.h"
 #include "engine/EntryPath.h"
 #include "engine/FileList.h"
 #include "engine/Globals.h"
@@ -28,26 +29,10 @@ bool IsInstallDirectory(const std::string& strDir) { return strDir == "/" || str
 
 }  // namespace
 
-bool CreateDirectoryPath(const char* szPath) {
-  size_t nLength = strlen(szPath);
-  if (nLength > kMaxDirectoryPath) return false;
-  std::string strCopy;
-  strCopy.reserve(nLength);
-  for (size_t i = 0; i < nLength; ++i) {
-    unsigned char c = static_cast<unsigned char>(szPath[i]);
-    if (mbcs::IsLeadByte(c) && i + 1 < nLength) {
-      // A trail byte may have the code of "\": it is part of the character, not a separator.
-      strCopy += szPath[i];
-      strCopy += szPath[++i];
-    } else if (mbcs::IsSeparator(static_cast<char>(c))) {
-      // An existing directory or an empty name just fails; the walk goes on.
-      if (!strCopy.empty()) CreateDirectoryA(strCopy.c_str(), nullptr);
-      strCopy += '\\';
-    } else {
-      strCopy += static_cast<char>(c);
-    }
-  }
-  if (!strCopy.empty()) CreateDirectoryA(strCopy.c_str(), nullptr);
+bool CreateDirectoryPath(const char* szPath, const mbcs::CCodePage& cp) {
+  if (strlen(szPath) > kMaxDirectoryPath) return false;
+  // An existing directory just fails; the walk goes on.
+  for (const std::string& strDir : DirectoryPrefixes(szPath, cp)) CreateDirectoryA(strDir.c_str(), nullptr);
   return true;
 }
 

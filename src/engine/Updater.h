@@ -15,6 +15,8 @@
 
 #include "engine/FileEntry.h"
 #include "engine/ServerList.h"
+#include "framework/Handles.h"
+#include "framework/MbcsText.h"
 #include "net/HttpDownloader.h"
 
 // Fixed positions (client pixels) of the bars and texts, shared by painter and repaints.
@@ -111,10 +113,10 @@ extern CUpdater theUpdater;
 // in g_bUpdateOk, sets the total progress to complete and posts IDOK to g_hMainWnd.
 DWORD WINAPI WorkerThreadProc(LPVOID pParam);
 
-// Creates the directory and every missing one above it ("\" or "/" separated, GBK-aware);
-// false for a path over 255 bytes, which is not touched.
-bool CreateDirectoryPath(const char* szPath);
+// Creates the directory and every missing one above it (DirectoryPrefixes, characters read in
+// cp); false for a path over 255 bytes, which is not touched.
+bool CreateDirectoryPath(const char* szPath, const mbcs::CCodePage& cp = mbcs::SystemCodePage());
 
 // True when the update target may go into local paths and URL paths: not empty, under 260
-// bytes, no "\", "/", ":" and no "..".
+// bytes, no "\", "/", ":" (as the system reads the text) and no "..".
 bool IsValidUpdateTarget(const std::string& strTarget);
