@@ -7,6 +7,7 @@
 #include "engine/EntryPath.h"
 #include "engine/FileList.h"
 #include "engine/Globals.h"
+#include "engine/ProgressModel.h"
 #include "engine/Updater.h"
 #include "framework/MbcsText.h"
 
@@ -115,7 +116,7 @@ bool CUpdater::RunWorkList() {
     if (!bCounted) continue;
     int32_t nCount = m_nFileCount.load(std::memory_order_relaxed);
     int32_t nIndex = m_nFileIndex.load(std::memory_order_relaxed);
-    if (nCount > 0) SetTotalProgress((nIndex + 1) * 10000 / nCount);
+    if (nCount > 0) SetTotalProgress(TotalProgress(nIndex + 1, nCount, 0));
     m_nFileIndex.store(nIndex + 1, std::memory_order_relaxed);
   }
   return bAllInstalled;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/Globals.h"
+#include "engine/ProgressModel.h"
 
 CUpdater theUpdater;
 
@@ -79,7 +80,7 @@ void CUpdater::OnProgress(int nCode, int nValue) {
   int32_t nCount = m_nFileCount.load(std::memory_order_relaxed);
   if (nCount > 0) {
     int32_t nIndex = m_nFileIndex.load(std::memory_order_relaxed);
-    m_nTotalProgress.store(nIndex * 10000 / nCount + nValue / nCount, std::memory_order_relaxed);
+    m_nTotalProgress.store(TotalProgress(nIndex, nCount, nValue), std::memory_order_relaxed);
     InvalidateTotalBar();
   }
   InvalidateCounters();
