@@ -26,6 +26,10 @@ std::string g_strSkinDir = "Patch\\";
 
 namespace {
 
+// How long an update still running when the window has gone gets to stop by itself: a
+// transfer ends at its next chunk or when its request is closed, so this is ample.
+constexpr DWORD kWorkerStopWaitMs = 2000;
+
 std::string RunningExePath(DWORD cchBuffer) {
   std::string strPath(cchBuffer, '\0');
   DWORD n = GetModuleFileNameA(nullptr, &strPath[0], cchBuffer - 1);
@@ -75,7 +79,14 @@ BOOL CUpdateApp::InitInstance() {
   CUpdateDlg* pDlg = new CUpdateDlg(nullptr);
   m_pMainWnd = pDlg;
   pDlg->m_strTitle = strTitle;
-  if (pDlg->DoModal() == IDOK) HandOff(strInstallDir, strShadowPath, numbers.nFirst, numbers.nSecond);
+  INT_PTR nResult = pDlg->DoModal();
+  // Closed while the update ran: it stops first, so the hand-off sees its final flags and
+  // starts nothing beside a download that is still writing.
+  theUpdater.StopWorker(kWorkerStopWaitMs);
+  if (nResult == IDOK) HandOff(strInstallDir, strShadowPath, numbers.nFirst, numbers.nSecond);
+  // A worker that is still running may hold a lock the ordinary exit needs (heap, loader,
+  // C runtime): the whole process ends at once instead, the hand-off done.
+  if (theUpdater.IsWorkerRunning()) TerminateProcess(GetCurrentProcess(), 0);
   m_pMainWnd = nullptr;
   delete pDlg;
   return 0;

@@ -40,8 +40,8 @@ bool CreateDirectoryPath(const char* szPath, const mbcs::CCodePage& cp) {
 DWORD WINAPI WorkerThreadProc(LPVOID pParam) {
   auto* pUpdater = static_cast<CUpdater*>(pParam);
   g_bUpdateOk = pUpdater->RunUpdate();
-  HANDLE hSelf = pUpdater->m_hWorkerThread.exchange(nullptr);
-  if (hSelf != nullptr) CloseHandle(hSelf);
+  // The handle itself stays with the updater, which waits on it when the window closes early.
+  pUpdater->m_hWorkerThread.store(nullptr);
   // The total bar shows complete at the end of every update, failed or not.
   pUpdater->m_nTotalProgress.store(10000, std::memory_order_relaxed);
   InvalidateArea(g_nBarLeft, g_nTotalBarTop, g_nBarAreaWidth, g_nBarAreaHeight);
@@ -79,6 +79,7 @@ bool CUpdater::RunUpdate() {
     Report(kTextListFailed);
     return false;
   }
+  if (IsStopRequested()) return false;
 
   FileList remote;
   FileList local;
@@ -96,7 +97,8 @@ bool CUpdater::RunUpdate() {
   bool bAllInstalled = RunWorkList();
   // A run with a failed entry must not report the target as updated.
   Report(bAllInstalled ? kTextDone : kTextFileFailed);
-  Sleep(1000);
+  // The pause that lets the user read the last text; a closed window has no reader.
+  WaitForSingleObject(m_hStopEvent.Get(), 1000);
   return bAllInstalled;
 }
 
@@ -105,6 +107,8 @@ bool CUpdater::RunWorkList() {
   m_nFileIndex.store(0, std::memory_order_relaxed);
   bool bAllInstalled = true;
   for (const FileEntry& entry : g_WorkList) {
+    // The window has gone: what is not installed yet stays as it is for the next run.
+    if (IsStopRequested()) return false;
     // Never installed: the run's own temporary directory and the multimedia library.
     if (mbcs::EqualsNoCase(entry.m_strDir, "updatetmp") || mbcs::EqualsNoCase(entry.m_strName, "winmm.dll"))
       continue;
