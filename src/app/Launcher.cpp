@@ -17,6 +17,8 @@ namespace {
 constexpr DWORD kShadowExitWaitMs = 5000;
 constexpr int kCopyAttempts = 10;
 constexpr DWORD kCopyRetryMs = 200;
+// How long a started program may take to wait for input before StartProgram returns anyway.
+constexpr DWORD kStartIdleWaitMs = 30000;
 
 enum class StopResult { kNoneOrStopped, kCannotOpen, kCannotTerminate };
 
@@ -118,5 +120,8 @@ bool StartProgram(const std::string& strPath, const std::string& strArgument) {
     return false;
   win::UniqueKernelHandle hThread(pi.hThread);
   win::UniqueKernelHandle hProcess(pi.hProcess);
+  // As WinExec does: return once the child waits for input (its dialog is up), so whoever
+  // started this process and waits for its end finds the dialog there.
+  WaitForInputIdle(hProcess.Get(), kStartIdleWaitMs);
   return true;
 }

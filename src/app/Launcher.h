@@ -14,5 +14,6 @@ int RunLauncher(const std::string& strExePath, const std::string& strShadowPath,
 void WriteLauncherText(const char* szText);
 
 // Starts the program at strPath with the argument (BuildCommandLine), shown normally, in the
-// current directory and environment; false when it could not be started.
+// current directory and environment, and waits until it waits for input (at most 30 s);
+// false when it could not be started.
 bool StartProgram(const std::string& strPath, const std::string& strArgument);
