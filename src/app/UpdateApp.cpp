@@ -27,7 +27,8 @@ std::string g_strSkinDir = "Patch\\";
 namespace {
 
 // How long an update still running when the window has gone gets to stop by itself: a
-// transfer ends at its next chunk or when its request is closed, so this is ample.
+// transfer ends after its current read, or at once where closing its request ends that read.
+// Whatever still runs then is ended with the process, after the hand-off.
 constexpr DWORD kWorkerStopWaitMs = 2000;
 
 std::string RunningExePath(DWORD cchBuffer) {

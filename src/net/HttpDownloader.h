@@ -58,9 +58,10 @@ class CHttpDownloader {
   // a mismatch returns false with m_bCrcMismatch set.
   bool Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc);
 
-  // Ends the running transfer and fails every later one: the read loop stops at its next
-  // chunk, and the open request is closed so that a call blocked on it returns. The local
-  // file stays as it was. Any thread; not from a global object's destructor.
+  // Ends the running transfer and fails every later one: the read loop stops after its current
+  // read, and the open request is closed so that a call blocked on it can return (Windows
+  // lets it; Wine finishes the call first). The local file stays as it was. Any thread; not
+  // from a global object's destructor.
   void CancelTransfers();
 
   HINTERNET m_hInternet = nullptr;  // root handle, opened by the update run; never closed

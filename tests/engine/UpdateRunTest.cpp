@@ -360,13 +360,13 @@ TEST_F(UpdateRunTest, NoServerChosenStartsNothing) {
   EXPECT_EQ(updater->m_nTotalProgress.load(), 10000);
 }
 
-// The window closed while a file was arriving: the worker stops at the transfer's next chunk,
-// long before the file could be complete, leaves the installed file as it was, takes no further
-// entry and leaves no copy behind; the next run installs everything. (A read that receives
-// nothing at all is not always ended by closing its request, under Wine for one: start-up's
-// bounded wait and the end of the process cover it, tested end to end.)
+// The window closed while a file was arriving: the worker stops after the transfer's current
+// read, long before the file could be complete, leaves the installed file as it was, takes no
+// further entry and leaves no copy behind; the next run installs everything. (Closing the
+// request does not end a read that waits for data under Wine, so a stalled transfer is left to
+// start-up's bounded wait and the end of the process, tested end to end.)
 TEST_F(UpdateRunTest, StopWorkerEndsARunningTransferAndTheRestWaitsForTheNextRun) {
-  const std::string body(100000, 'n');
+  const std::string body(1000000, 'n');
   auto serve = [&] {
     ServeList(Line("/", "big.dat", body) + Line("/", "next.dat", "N"));
     ServeFile("big.dat", body);
@@ -374,7 +374,8 @@ TEST_F(UpdateRunTest, StopWorkerEndsARunningTransferAndTheRestWaitsForTheNextRun
   };
   dir.Write("big.dat", "old");
   serve();
-  server.Fault("/kv9update/plat/release/big.dat", "slow 2000 100");  // five seconds in all
+  // Five seconds in all; each read (64 kB at first) completes in a third of a second.
+  server.Fault("/kv9update/plat/release/big.dat", "slow 20000 100");
   g_bUpdateOk = true;
   ASSERT_TRUE(updater->StartWorker("127.0.0.1", static_cast<uint16_t>(server.FaultPort())));
   DWORD start = timeGetTime();
