@@ -594,7 +594,8 @@ def close_once(ctx, inst, expected, escape, delay):
 def scenario_close_at_random_moments(ctx):
     """The window is closed at a random moment of a long update, 25 times: 20 times with the
     close button, 5 with Escape; every other run stalls in a read that never ends. Each time
-    the window goes at once, every process of the installation ends within a few seconds, the
+    the window goes (Wine without a window manager takes 2 s to take any window down), every
+    process of the installation ends within a few seconds (10 s at the most), the
     platform is started exactly once after the close button and never after Escape, and no
     file is in place that is not whole. Every run is judged; the failures are listed at the end."""
     seed = int(os.environ.get("PELLARIN_E2E_SEED", str(int(time.time()))))
