@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/AppGlobals.h"
+#include "app/Launcher.h"
 #include "app/SelfUpdateCount.h"
 #include "app/StartupText.h"
 #include "engine/Globals.h"
@@ -59,7 +60,7 @@ void HandOff(const std::string& strInstallDir, const std::string& strShadowPath,
              int32_t nSecond) {
   // Past the bound of relaunches in a row, go on as if the updater had not been replaced.
   if (g_bSelfUpdate.load() && TakeSelfUpdateRelaunch()) {
-    WinExec(BuildCommandLine(strShadowPath, g_strArgument).c_str(), SW_SHOWNORMAL);
+    StartProgram(strShadowPath, g_strArgument);
     return;
   }
   // The platform and what it starts later begin with no relaunch count of ours.

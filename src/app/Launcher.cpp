@@ -17,6 +17,8 @@ namespace {
 constexpr DWORD kShadowExitWaitMs = 5000;
 constexpr int kCopyAttempts = 10;
 constexpr DWORD kCopyRetryMs = 200;
+// How long a started program may take to wait for input before StartProgram returns anyway.
+constexpr DWORD kStartIdleWaitMs = 30000;
 
 enum class StopResult { kNoneOrStopped, kCannotOpen, kCannotTerminate };
 
@@ -101,6 +103,25 @@ int RunLauncher(const std::string& strExePath, const std::string& strShadowPath,
   if (!CopyToShadow(strExePath, strShadowPath)) return 0;
   // A shadow started by a launcher begins a fresh count of self-update relaunches.
   ResetSelfUpdateCount();
-  WinExec(BuildCommandLine(strShadowPath, strArgument).c_str(), SW_SHOWNORMAL);
+  StartProgram(strShadowPath, strArgument);
   return 0;
+}
+
+bool StartProgram(const std::string& strPath, const std::string& strArgument) {
+  std::string strLine = BuildCommandLine(strPath, strArgument, mbcs::SystemCodePage());
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION pi = {};
+  // The program is named apart from its line, so the system never tries a shorter path
+  // ("C:\Program.exe" for "C:\Program Files\...") and the child receives the line as built.
+  if (!CreateProcessA(strPath.c_str(), &strLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  win::UniqueKernelHandle hThread(pi.hThread);
+  win::UniqueKernelHandle hProcess(pi.hProcess);
+  // As WinExec does: return once the child waits for input (its dialog is up), so whoever
+  // started this process and waits for its end finds the dialog there.
+  WaitForInputIdle(hProcess.Get(), kStartIdleWaitMs);
+  return true;
 }

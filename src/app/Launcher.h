@@ -12,3 +12,8 @@ int RunLauncher(const std::string& strExePath, const std::string& strShadowPath,
 
 // Writes a failure text to standard output, or to the parent's console when there is one.
 void WriteLauncherText(const char* szText);
+
+// Starts the program at strPath with the argument (BuildCommandLine), shown normally, in the
+// current directory and environment, and waits until it waits for input (at most 30 s);
+// false when it could not be started.
+bool StartProgram(const std::string& strPath, const std::string& strArgument);

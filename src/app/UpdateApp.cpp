@@ -14,6 +14,8 @@
 #include "app/Launcher.h"
 #include "app/StartupText.h"
 #include "app/resource.h"
+#include "engine/Updater.h"
+#include "framework/MbcsText.h"
 #include "framework/Sockets.h"
 #include "ui/UpdateDlg.h"
 
@@ -23,6 +25,11 @@ std::string g_strArgument = PLATFORM_ARGUMENT;
 std::string g_strSkinDir = "Patch\\";
 
 namespace {
+
+// How long an update still running when the window has gone gets to stop by itself: a
+// transfer ends after its current read, or at once where closing its request ends that read.
+// Whatever still runs then is ended with the process, after the hand-off.
+constexpr DWORD kWorkerStopWaitMs = 2000;
 
 std::string RunningExePath(DWORD cchBuffer) {
   std::string strPath(cchBuffer, '\0');
@@ -34,7 +41,9 @@ std::string RunningExePath(DWORD cchBuffer) {
 }  // namespace
 
 BOOL CUpdateApp::InitInstance() {
-  const std::string strInstallDir = InstallDirOf(RunningExePath(520));
+  // Paths are in the system's code page, which decides what is a separator.
+  const mbcs::CCodePage& cp = mbcs::SystemCodePage();
+  const std::string strInstallDir = InstallDirOf(RunningExePath(520), cp);
   SetCurrentDirectoryA(strInstallDir.c_str());
 
   std::string strArgument;
@@ -66,12 +75,19 @@ BOOL CUpdateApp::InitInstance() {
   const std::string strExePath = RunningExePath(1025);
   const std::string strShadowPath = ShadowPathOf(strExePath);
 
-  if (!IsShadowPath(strExePath)) return RunLauncher(strExePath, strShadowPath, g_strArgument);
+  if (!IsShadowPath(strExePath, cp)) return RunLauncher(strExePath, strShadowPath, g_strArgument);
 
   CUpdateDlg* pDlg = new CUpdateDlg(nullptr);
   m_pMainWnd = pDlg;
   pDlg->m_strTitle = strTitle;
-  if (pDlg->DoModal() == IDOK) HandOff(strInstallDir, strShadowPath, numbers.nFirst, numbers.nSecond);
+  INT_PTR nResult = pDlg->DoModal();
+  // Closed while the update ran: it stops first, so the hand-off sees its final flags and
+  // starts nothing beside a download that is still writing.
+  theUpdater.StopWorker(kWorkerStopWaitMs);
+  if (nResult == IDOK) HandOff(strInstallDir, strShadowPath, numbers.nFirst, numbers.nSecond);
+  // A worker that is still running may hold a lock the ordinary exit needs (heap, loader,
+  // C runtime): the whole process ends at once instead, the hand-off done.
+  if (theUpdater.IsWorkerRunning()) TerminateProcess(GetCurrentProcess(), 0);
   m_pMainWnd = nullptr;
   delete pDlg;
   return 0;

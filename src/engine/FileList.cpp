@@ -69,7 +69,10 @@ std::string EntryKey(const FileEntry& e) {
 
 }  // namespace
 
-bool IsFileName(const std::string& strName) { return mbcs::ContainsChar(strName, '.'); }
+// The kind is a property of the list's text, which is GBK whatever the system.
+bool IsFileName(const std::string& strName) {
+  return mbcs::ContainsChar(strName, '.', mbcs::CCodePage::Gbk());
+}
 
 void ParseFileList(const char* data, size_t len, FileList& list) {
   const char* end = data + len;

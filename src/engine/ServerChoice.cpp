@@ -16,18 +16,14 @@ bool CUpdater::ChooseServer(int nLineType) {
 }
 
 bool CUpdater::StartWorker(const char* szHost, uint16_t nPort) {
+  // One worker per process: a running one reads the server fields, which stay as they are.
+  if (IsWorkerRunning()) return true;
   m_strHost = szHost;
   m_nPort = nPort;
-  HANDLE hOld = m_hWorkerThread.exchange(nullptr);
-  if (hOld != nullptr) {
-    // Only one worker is ever started; a recorded one cannot be asked to stop.
-    TerminateThread(hOld, 1);
-    WaitForSingleObject(hOld, 1000);
-    CloseHandle(hOld);
-  }
   // Suspended until recorded, so the worker's own clearing of the field cannot come first.
   HANDLE hWorker = CreateThread(nullptr, 0, WorkerThreadProc, this, CREATE_SUSPENDED, nullptr);
   if (hWorker != nullptr) {
+    m_hWorker.Reset(hWorker);
     m_hWorkerThread.store(hWorker);
     ResumeThread(hWorker);
   }

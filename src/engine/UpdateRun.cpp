@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/DirectoryPath.h"
 #include "engine/EntryPath.h"
 #include "engine/FileList.h"
 #include "engine/Globals.h"
+#include "engine/ProgressModel.h"
 #include "engine/Updater.h"
 #include "framework/MbcsText.h"
 
@@ -28,34 +30,18 @@ bool IsInstallDirectory(const std::string& strDir) { return strDir == "/" || str
 
 }  // namespace
 
-bool CreateDirectoryPath(const char* szPath) {
-  size_t nLength = strlen(szPath);
-  if (nLength > kMaxDirectoryPath) return false;
-  std::string strCopy;
-  strCopy.reserve(nLength);
-  for (size_t i = 0; i < nLength; ++i) {
-    unsigned char c = static_cast<unsigned char>(szPath[i]);
-    if (mbcs::IsLeadByte(c) && i + 1 < nLength) {
-      // A trail byte may have the code of "\": it is part of the character, not a separator.
-      strCopy += szPath[i];
-      strCopy += szPath[++i];
-    } else if (mbcs::IsSeparator(static_cast<char>(c))) {
-      // An existing directory or an empty name just fails; the walk goes on.
-      if (!strCopy.empty()) CreateDirectoryA(strCopy.c_str(), nullptr);
-      strCopy += '\\';
-    } else {
-      strCopy += static_cast<char>(c);
-    }
-  }
-  if (!strCopy.empty()) CreateDirectoryA(strCopy.c_str(), nullptr);
+bool CreateDirectoryPath(const char* szPath, const mbcs::CCodePage& cp) {
+  if (strlen(szPath) > kMaxDirectoryPath) return false;
+  // An existing directory just fails; the walk goes on.
+  for (const std::string& strDir : DirectoryPrefixes(szPath, cp)) CreateDirectoryA(strDir.c_str(), nullptr);
   return true;
 }
 
 DWORD WINAPI WorkerThreadProc(LPVOID pParam) {
   auto* pUpdater = static_cast<CUpdater*>(pParam);
   g_bUpdateOk = pUpdater->RunUpdate();
-  HANDLE hSelf = pUpdater->m_hWorkerThread.exchange(nullptr);
-  if (hSelf != nullptr) CloseHandle(hSelf);
+  // The handle itself stays with the updater, which waits on it when the window closes early.
+  pUpdater->m_hWorkerThread.store(nullptr);
   // The total bar shows complete at the end of every update, failed or not.
   pUpdater->m_nTotalProgress.store(10000, std::memory_order_relaxed);
   InvalidateArea(g_nBarLeft, g_nTotalBarTop, g_nBarAreaWidth, g_nBarAreaHeight);
@@ -93,6 +79,7 @@ bool CUpdater::RunUpdate() {
     Report(kTextListFailed);
     return false;
   }
+  if (IsStopRequested()) return false;
 
   FileList remote;
   FileList local;
@@ -110,7 +97,8 @@ bool CUpdater::RunUpdate() {
   bool bAllInstalled = RunWorkList();
   // A run with a failed entry must not report the target as updated.
   Report(bAllInstalled ? kTextDone : kTextFileFailed);
-  Sleep(1000);
+  // The pause that lets the user read the last text; a closed window has no reader.
+  WaitForSingleObject(m_hStopEvent.Get(), 1000);
   return bAllInstalled;
 }
 
@@ -119,6 +107,8 @@ bool CUpdater::RunWorkList() {
   m_nFileIndex.store(0, std::memory_order_relaxed);
   bool bAllInstalled = true;
   for (const FileEntry& entry : g_WorkList) {
+    // The window has gone: what is not installed yet stays as it is for the next run.
+    if (IsStopRequested()) return false;
     // Never installed: the run's own temporary directory and the multimedia library.
     if (mbcs::EqualsNoCase(entry.m_strDir, "updatetmp") || mbcs::EqualsNoCase(entry.m_strName, "winmm.dll"))
       continue;
@@ -130,7 +120,7 @@ bool CUpdater::RunWorkList() {
     if (!bCounted) continue;
     int32_t nCount = m_nFileCount.load(std::memory_order_relaxed);
     int32_t nIndex = m_nFileIndex.load(std::memory_order_relaxed);
-    if (nCount > 0) SetTotalProgress((nIndex + 1) * 10000 / nCount);
+    if (nCount > 0) SetTotalProgress(TotalProgress(nIndex + 1, nCount, 0));
     m_nFileIndex.store(nIndex + 1, std::memory_order_relaxed);
   }
   return bAllInstalled;

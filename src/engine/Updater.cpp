@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/Globals.h"
+#include "engine/ProgressModel.h"
 
 CUpdater theUpdater;
 
@@ -15,6 +16,9 @@ void InvalidateArea(int x, int y, int cx, int cy) {
 }
 
 namespace {
+
+// How long the destructor waits for a worker still recorded before it ends the process.
+constexpr DWORD kExitWaitMs = 2000;
 
 void InvalidateFileBar() { InvalidateArea(g_nBarLeft, g_nFileBarTop, g_nBarAreaWidth, g_nBarAreaHeight); }
 void InvalidateTotalBar() { InvalidateArea(g_nBarLeft, g_nTotalBarTop, g_nBarAreaWidth, g_nBarAreaHeight); }
@@ -53,24 +57,31 @@ void CTextLabel::Draw(HDC hdc, int x, int y) {
   if (hOldFont != nullptr) SelectObject(hdc, hOldFont);
 }
 
-CUpdater::CUpdater() { InitializeCriticalSection(&m_csStatus); }
+CUpdater::CUpdater() : m_hStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+  InitializeCriticalSection(&m_csStatus);
+}
 
 CUpdater::~CUpdater() {
-  HANDLE hWorker = m_hWorkerThread.exchange(nullptr);
-  bool bStopped = false;
-  if (hWorker != nullptr) {
-    // The window was closed while the update ran. The run has no point at which it could be
-    // asked to stop, and the process is ending, so the worker is terminated.
-    TerminateThread(hWorker, 1);
-    WaitForSingleObject(hWorker, 1000);
-    CloseHandle(hWorker);
-    bStopped = true;
-  }
-  // The worker's download, if any, must not notify an object being destroyed.
-  bStopped = StopDownloadThread() || bStopped;
-  // A stopped thread may have held the status lock; it is left as it is then.
-  if (!bStopped) DeleteCriticalSection(&m_csStatus);
+  // A worker that has just posted its IDOK is ending; one that still works is told to stop
+  // (WinINet may not be called from here to cut its transfer short). Killing its threads
+  // instead would leave whatever they hold locked for the rest of the exit.
+  SetEvent(m_hStopEvent.Get());
+  if (m_hWorker && WaitForSingleObject(m_hWorker.Get(), kExitWaitMs) != WAIT_OBJECT_0)
+    TerminateProcess(GetCurrentProcess(), 1);
+  DeleteCriticalSection(&m_csStatus);
 }
+
+bool CUpdater::StopWorker(DWORD dwWaitMs) {
+  SetEvent(m_hStopEvent.Get());
+  CancelTransfers();
+  return !m_hWorker || WaitForSingleObject(m_hWorker.Get(), dwWaitMs) == WAIT_OBJECT_0;
+}
+
+bool CUpdater::IsWorkerRunning() const {
+  return m_hWorker && WaitForSingleObject(m_hWorker.Get(), 0) == WAIT_TIMEOUT;
+}
+
+bool CUpdater::IsStopRequested() const { return WaitForSingleObject(m_hStopEvent.Get(), 0) == WAIT_OBJECT_0; }
 
 void CUpdater::OnProgress(int nCode, int nValue) {
   if (nCode != NOTIFY_PROGRESS) return;
@@ -79,7 +90,7 @@ void CUpdater::OnProgress(int nCode, int nValue) {
   int32_t nCount = m_nFileCount.load(std::memory_order_relaxed);
   if (nCount > 0) {
     int32_t nIndex = m_nFileIndex.load(std::memory_order_relaxed);
-    m_nTotalProgress.store(nIndex * 10000 / nCount + nValue / nCount, std::memory_order_relaxed);
+    m_nTotalProgress.store(TotalProgress(nIndex, nCount, nValue), std::memory_order_relaxed);
     InvalidateTotalBar();
   }
   InvalidateCounters();

@@ -1,10 +1,11 @@
 // The update engine's one object, theUpdater: progress model, status line, chosen server,
 // worker thread and the text labels the window draws with. Windows only.
 //
-// Threads: the user-interface thread calls SetTarget, ReadUpdateList, ChooseServer and paints
-// (reading the progress fields, GetStatusText, m_dwSpeed, m_dwContentLength, the labels); the
-// worker thread runs RunUpdate; the download thread sends OnProgress and OnStatus(11, 12).
-// The integer fields are atomic with relaxed order; the status text is behind its own lock.
+// Threads: the user-interface thread calls SetTarget, ReadUpdateList, ChooseServer, paints
+// (reading the progress fields, GetStatusText, m_dwSpeed, m_dwContentLength, the labels) and,
+// once the window has gone, StopWorker; the worker thread runs RunUpdate; the download thread
+// sends OnProgress and OnStatus(11, 12). The integer fields are atomic with relaxed order; the
+// status text is behind its own lock.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +16,8 @@
 
 #include "engine/FileEntry.h"
 #include "engine/ServerList.h"
+#include "framework/Handles.h"
+#include "framework/MbcsText.h"
 #include "net/HttpDownloader.h"
 
 // Fixed positions (client pixels) of the bars and texts, shared by painter and repaints.
@@ -54,7 +57,9 @@ class CTextLabel {
 class CUpdater : public CHttpDownloader {
  public:
   CUpdater();
-  // Stops a worker still running (the window was closed early), without waiting for its end.
+  // Gives a worker that still runs a moment to stop, and ends the whole process at once if it
+  // does not: start-up stops it before the exit, and one that did not stop may hold a lock
+  // the rest of the exit needs.
   ~CUpdater() override;
 
   // Stores a progress value (code 10) and requests repaints of the bars and counters.
@@ -69,8 +74,15 @@ class CUpdater : public CHttpDownloader {
   // Picks a server of the line type at random (rand()) and starts the worker on it; false
   // when none was chosen and nothing started.
   bool ChooseServer(int nLineType);
-  // Stores the server and starts the worker thread; always true.
+  // Stores the server and starts the worker thread; always true. Starts nothing while a worker
+  // runs.
   bool StartWorker(const char* szHost, uint16_t nPort);
+  // Asks a running worker to stop, which it does at its next step (a transfer at once), and
+  // waits up to dwWaitMs for its end; true when no worker runs any more. The update does
+  // nothing more afterwards. User-interface thread, once the window has gone.
+  bool StopWorker(DWORD dwWaitMs);
+  // True while a worker thread has been started and has not ended.
+  bool IsWorkerRunning() const;
   // One whole update of m_strTarget against m_strHost:m_nPort; true only when every entry of
   // the work list was installed. Worker thread only.
   bool RunUpdate();
@@ -90,10 +102,12 @@ class CUpdater : public CHttpDownloader {
   ServerList m_listServers;  // rows of "updatelist.ini", file order
   CTextLabel m_labelMain;    // every text of the window is drawn through it
   CTextLabel m_labelAux;     // prepared by SetTarget, drawn by nothing
-  // The worker thread while it runs; cleared by the worker at its end.
+  // The worker thread while it runs (not owned: m_hWorker); cleared by the worker at its end.
   std::atomic<HANDLE> m_hWorkerThread{nullptr};
 
  private:
+  // True once StopWorker has asked the update to stop.
+  bool IsStopRequested() const;
   void SetStatusText(std::string strText);
   void Report(const char* szText) { OnStatus(NOTIFY_MESSAGE, szText); }
   void SetTotalProgress(int32_t nValue);
@@ -102,6 +116,8 @@ class CUpdater : public CHttpDownloader {
 
   mutable CRITICAL_SECTION m_csStatus;  // held only to assign or copy m_strStatus
   std::string m_strStatus;
+  win::UniqueKernelHandle m_hStopEvent;  // manual-reset event, set by StopWorker
+  win::UniqueKernelHandle m_hWorker;     // the worker thread, kept to wait for its end
 };
 
 // The single updater of the process.
@@ -111,10 +127,10 @@ extern CUpdater theUpdater;
 // in g_bUpdateOk, sets the total progress to complete and posts IDOK to g_hMainWnd.
 DWORD WINAPI WorkerThreadProc(LPVOID pParam);
 
-// Creates the directory and every missing one above it ("\" or "/" separated, GBK-aware);
-// false for a path over 255 bytes, which is not touched.
-bool CreateDirectoryPath(const char* szPath);
+// Creates the directory and every missing one above it (DirectoryPrefixes, characters read in
+// cp); false for a path over 255 bytes, which is not touched.
+bool CreateDirectoryPath(const char* szPath, const mbcs::CCodePage& cp = mbcs::SystemCodePage());
 
 // True when the update target may go into local paths and URL paths: not empty, under 260
-// bytes, no "\", "/", ":" and no "..".
+// bytes, no "\", "/", ":" (as the system reads the text) and no "..".
 bool IsValidUpdateTarget(const std::string& strTarget);

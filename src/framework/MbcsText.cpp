@@ -6,47 +6,70 @@ namespace {
 
 // Calls visit(index) for every byte of s that starts a character, in order.
 template <typename Visit>
-void ForEachCharStart(const std::string& s, Visit visit) {
+void ForEachCharStart(const std::string& s, const CCodePage& cp, Visit visit) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (!visit(i)) return;
     // A lead byte at the very end has no trail byte; it stands alone.
-    if (IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ++i;
+    if (cp.IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ++i;
   }
+}
+
+CCodePage MakeGbk() {
+  const unsigned char kRanges[] = {0x81, 0xFE, 0, 0};
+  return CCodePage::FromLeadRanges(kRanges, sizeof kRanges);
 }
 
 }  // namespace
 
-size_t FindLastSeparator(const std::string& s) {
+const CCodePage& CCodePage::Gbk() {
+  static const CCodePage s_gbk = MakeGbk();
+  return s_gbk;
+}
+
+const CCodePage& CCodePage::SingleByte() {
+  static const CCodePage s_single;
+  return s_single;
+}
+
+CCodePage CCodePage::FromLeadRanges(const unsigned char* pRanges, size_t nMaxBytes) {
+  CCodePage cp;
+  for (size_t i = 0; i + 1 < nMaxBytes && (pRanges[i] != 0 || pRanges[i + 1] != 0); i += 2) {
+    for (unsigned c = pRanges[i]; c <= pRanges[i + 1]; ++c) cp.m_abLead.set(c);
+  }
+  return cp;
+}
+
+size_t FindLastSeparator(const std::string& s, const CCodePage& cp) {
   size_t found = std::string::npos;
-  ForEachCharStart(s, [&](size_t i) {
+  ForEachCharStart(s, cp, [&](size_t i) {
     if (IsSeparator(s[i])) found = i;
     return true;
   });
   return found;
 }
 
-size_t FindLastChar(const std::string& s, char ch) {
+size_t FindLastChar(const std::string& s, char ch, const CCodePage& cp) {
   size_t found = std::string::npos;
-  ForEachCharStart(s, [&](size_t i) {
+  ForEachCharStart(s, cp, [&](size_t i) {
     if (s[i] == ch) found = i;
     return true;
   });
   return found;
 }
 
-bool ContainsChar(const std::string& s, char ch) {
+bool ContainsChar(const std::string& s, char ch, const CCodePage& cp) {
   bool found = false;
-  ForEachCharStart(s, [&](size_t i) {
+  ForEachCharStart(s, cp, [&](size_t i) {
     found = s[i] == ch;
     return !found;
   });
   return found;
 }
 
-std::vector<std::string> SplitAtSeparators(const std::string& s) {
+std::vector<std::string> SplitAtSeparators(const std::string& s, const CCodePage& cp) {
   std::vector<std::string> parts;
   size_t start = 0;
-  ForEachCharStart(s, [&](size_t i) {
+  ForEachCharStart(s, cp, [&](size_t i) {
     if (IsSeparator(s[i])) {
       parts.push_back(s.substr(start, i - start));
       start = i + 1;

@@ -155,22 +155,54 @@ int CHttpDownloader::ProgressValue() const {
   return dValue >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(dValue);
 }
 
+void CHttpDownloader::CancelTransfers() {
+  // Set before the record is taken: a request recorded after this sees the flag.
+  m_bCancelled = true;
+  CloseRecordedRequest();
+}
+
+bool CHttpDownloader::RecordRequest(HINTERNET hRequest) {
+  {
+    win::CriticalSectionLock lock(&g_csDownload);
+    if (!m_bCancelled) {
+      m_hRequest = hRequest;
+      return true;
+    }
+  }
+  InternetCloseHandle(hRequest);
+  return false;
+}
+
+void CHttpDownloader::CloseRecordedRequest() {
+  HINTERNET hRequest;
+  {
+    win::CriticalSectionLock lock(&g_csDownload);
+    hRequest = std::exchange(m_hRequest, nullptr);
+  }
+  if (hRequest != nullptr) InternetCloseHandle(hRequest);
+}
+
 bool CHttpDownloader::FetchToFile() {
   OnStatus(NOTIFY_FILE_START, m_strLocalPath.c_str());
-  win::UniqueInternet hRequest(HttpOpenRequestA(m_hConnect, "GET", m_strUrlPath.c_str(), "HTTP/1.0", nullptr,
-                                                nullptr, INTERNET_FLAG_NO_CACHE_WRITE, 0));
-  if (!hRequest) return false;
-  if (!HttpSendRequestA(hRequest.Get(), nullptr, 0, nullptr, 0)) return false;
+  HINTERNET hRequest = HttpOpenRequestA(m_hConnect, "GET", m_strUrlPath.c_str(), "HTTP/1.0", nullptr, nullptr,
+                                        INTERNET_FLAG_NO_CACHE_WRITE, 0);
+  if (hRequest == nullptr || !RecordRequest(hRequest)) return false;
+  // Whichever of this thread and CancelTransfers takes the request from the record closes it.
+  struct RequestCloser {
+    CHttpDownloader* pThis;
+    ~RequestCloser() { pThis->CloseRecordedRequest(); }
+  } closer{this};
+  if (!HttpSendRequestA(hRequest, nullptr, 0, nullptr, 0)) return false;
 
   char szStatus[16] = {};
   DWORD dwSize = sizeof szStatus;
-  if (!HttpQueryInfoA(hRequest.Get(), HTTP_QUERY_STATUS_CODE, szStatus, &dwSize, nullptr)) return false;
+  if (!HttpQueryInfoA(hRequest, HTTP_QUERY_STATUS_CODE, szStatus, &dwSize, nullptr)) return false;
   if (strcmp(szStatus, "200") != 0) return false;
 
   char szLength[32] = {};
   dwSize = sizeof szLength;
   DWORD dwIndex = 0;
-  if (!HttpQueryInfoA(hRequest.Get(), HTTP_QUERY_CONTENT_LENGTH, szLength, &dwSize, &dwIndex)) return false;
+  if (!HttpQueryInfoA(hRequest, HTTP_QUERY_CONTENT_LENGTH, szLength, &dwSize, &dwIndex)) return false;
   DWORD dwLength = 0;
   if (!ParseContentLength(szLength, &dwLength)) return false;
   m_dwContentLength.store(dwLength, std::memory_order_relaxed);
@@ -183,11 +215,11 @@ bool CHttpDownloader::FetchToFile() {
   if (!hFile) return false;
   m_hTempFile = hFile.Get();
   m_dwCrc = kCrcStart;
-  bool bComplete = Receive(hRequest.Get(), hFile.Get());
+  bool bComplete = Receive(hRequest, hFile.Get());
   OnProgress(NOTIFY_PROGRESS, ProgressValue());
   m_hTempFile = nullptr;
   bool bClosed = CloseHandle(hFile.Release()) != FALSE;
-  hRequest.Reset();
+  CloseRecordedRequest();
   if (!bComplete || !bClosed || m_dwReceived != dwLength || !Install()) {
     DeleteFileA(kDownloadTempPath);
     return false;
@@ -203,6 +235,7 @@ bool CHttpDownloader::Receive(HINTERNET hRequest, HANDLE hFile) {
   DWORD dwReadSize = kStartReadSize;
   DWORD dwLength = m_dwContentLength.load(std::memory_order_relaxed);
   for (;;) {
+    if (m_bCancelled.load(std::memory_order_relaxed)) return false;
     // A read returns only when its whole size has arrived (or the body ended), so its size
     // follows the link: large reads where data flows fast, small ones where it trickles, so
     // that progress keeps moving.

@@ -58,6 +58,12 @@ class CHttpDownloader {
   // a mismatch returns false with m_bCrcMismatch set.
   bool Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc);
 
+  // Ends the running transfer and fails every later one: the read loop stops after its current
+  // read, and the open request is closed so that a call blocked on it can return (Windows
+  // lets it; Wine finishes the call first). The local file stays as it was. Any thread; not
+  // from a global object's destructor.
+  void CancelTransfers();
+
   HINTERNET m_hInternet = nullptr;  // root handle, opened by the update run; never closed
   HINTERNET m_hConnect = nullptr;   // connection of every request, opened by the update run
   std::string m_strUrlPath;         // object name of the current download, "/" separated
@@ -92,11 +98,18 @@ class CHttpDownloader {
   int ProgressValue() const;
   bool Receive(HINTERNET hRequest, HANDLE hFile);
   bool Install();
+  // Records the open request for CancelTransfers; false, with the request closed, once
+  // transfers are cancelled.
+  bool RecordRequest(HINTERNET hRequest);
+  // Closes the recorded request, unless CancelTransfers has closed it already.
+  void CloseRecordedRequest();
 
   bool m_bCheckCrc = false;
   int32_t m_nExpectedCrc = 0;
   std::string m_strBuffer;  // the read buffer, allocated once per downloader
   // The open temporary copy, for StopDownloadThread to close after a terminated transfer.
   HANDLE m_hTempFile = nullptr;
-  uint32_t m_dwCrc = 0;  // running checksum of the bytes written to the copy
+  uint32_t m_dwCrc = 0;                   // running checksum of the bytes written to the copy
+  std::atomic<bool> m_bCancelled{false};  // set for good by CancelTransfers
+  HINTERNET m_hRequest = nullptr;         // open request of the transfer, under g_csDownload
 };

@@ -5,10 +5,12 @@ platform), serves an update from a loopback HTTP server, starts the program as t
 would, drives it with xdotool where a user would, and judges by the installation's contents,
 the server's request log, the platform's record and screenshots checked by pixel.
 
-Run inside scripts/wine-run --host:  e2e.py --build BUILD_DIR GROUP   (GROUP: update, dialog)"""
+Run inside scripts/wine-run --host:  e2e.py --build BUILD_DIR GROUP   (GROUP: update, dialog, close)"""
 
 import argparse
 import os
+import random
+import signal
 import sys
 import time
 import traceback
@@ -38,8 +40,9 @@ class Context:
         self.shots = shots
         self.wine = Wine()
 
-    def install(self, server, skin=True):
-        return Installation(self.build, self.tarsuvio, None if server is None else server.port, skin=skin)
+    def install(self, server, skin=True, subdir=None):
+        return Installation(self.build, self.tarsuvio, None if server is None else server.port, skin=skin,
+                            subdir=subdir)
 
     def shot(self, name):
         return Screenshot(os.path.join(self.shots, name + ".png"))
@@ -309,6 +312,63 @@ def scenario_platform_restart(ctx):
         inst.remove()
 
 
+def serve_small_update():
+    """A server with one file in the installation directory and one in a new subdirectory, and
+    what the installation must hold afterwards."""
+    a_dat, m_map = b"alpha " * 30, b"map data " * 30
+    server = UpdateServer({
+        "/kv9update/plat/filelist.list": filelist([("\\", "a.dat", a_dat), ("data", "maps", None),
+                                                   ("data\\maps", "m.map", m_map)]),
+        "/kv9update/plat/release/a.dat": a_dat,
+        "/kv9update/plat/release/data/maps/m.map": m_map,
+    })
+    return server, {"a.dat": a_dat, "data/maps/m.map": m_map}
+
+
+def scenario_space_in_path(ctx):
+    """Installed below "Program Files (x86)": the shadow gets "plat" as its argument (the
+    dialog is titled for the platform, not "游戏(0)"), updates, and starts the platform there."""
+    server, expected = serve_small_update()
+    inst = ctx.install(server, subdir="Program Files (x86)/Tarsuvio")
+    try:
+        launcher = ctx.wine.start(inst.path("Pellarin.exe"))
+        check(find_window(PLAT_TITLE), "no window titled %s" % PLAT_TITLE)
+        check(launcher.wait(10) == 0, "the launcher did not end")
+        check(wait_for(lambda: platform_starts(inst), 20), "platform never started")
+        check(not find_window("自动更新程序 游戏(0)", 0.5), "the shadow was started with a split argument")
+        for relative, data in expected.items():
+            check(inst.read(relative) == data, "%s not installed" % relative)
+        starts = platform_starts(inst)
+        check(len(starts) == 1 and starts[0].endswith(" run") and "Program Files (x86)\\Tarsuvio" in starts[0],
+              "starts: %s" % starts)
+    finally:
+        close_dialog(PLAT_TITLE)
+        inst.quit_platform()
+        server.close()
+        inst.remove()
+
+
+def scenario_single_byte_code_page(ctx):
+    """A Western system (ANSI code page 1252, which Wine takes from each process's locale) and
+    an installation directory whose name ends in "é" (0xE9, a GBK lead byte): the shadow knows
+    itself, updates, and starts the platform."""
+    server, expected = serve_small_update()
+    inst = ctx.install(server, subdir="Tarsuvio\u00e9")
+    western = {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}
+    try:
+        launcher = ctx.wine.start(inst.path("Pellarin.exe"), env=western)
+        check(launcher.wait(15) == 0, "the launcher did not end")
+        check(wait_for(lambda: platform_starts(inst), 20), "platform never started: %s" % server.requests())
+        for relative, data in expected.items():
+            check(inst.read(relative) == data, "%s not installed" % relative)
+        check(len(platform_starts(inst)) == 1, "starts: %s" % platform_starts(inst))
+        check(wait_for(lambda: not inst.processes(), 10), "processes left: %s" % inst.processes())
+    finally:
+        inst.quit_platform()
+        server.close()
+        inst.remove()
+
+
 # ----------------------------------------------------------------------------------------------
 # Group "dialog": input, the waiting dialog, missing skin, a second argument.
 
@@ -480,11 +540,110 @@ def scenario_argument_switch(ctx):
         inst.remove()
 
 
+# ----------------------------------------------------------------------------------------------
+# Group "close": the window closed at random moments of a long update.
+
+
+def long_update(hold=None):
+    """3,000 files in 30 new directories, every hundredth of 200 kB, served as fast as they
+    are asked for: most of a minute of work that allocates and frees all the time. `hold` names
+    the index of a file whose body never comes (its headers do), so the update stalls in a
+    read there."""
+    rows, files, expected = [("\\", "d%02d" % d, None) for d in range(30)], {}, {}
+    for i in range(3000):
+        directory, name = "d%02d" % (i // 100), "f%04d.dat" % i
+        data = bytes([i % 256]) * 200000 if i % 100 == 50 else b"file %d " % i * 40
+        rows.append((directory, name, data))
+        files["/kv9update/plat/release/%s/%s" % (directory, name)] = data
+        expected["%s/%s" % (directory, name)] = data
+    files["/kv9update/plat/filelist.list"] = filelist(rows)
+    holds = {} if hold is None else {"/kv9update/plat/release/d%02d/f%04d.dat" % (hold // 100, hold): 120}
+    return UpdateServer(files, holds=holds), expected
+
+
+def close_once(ctx, inst, expected, escape, delay):
+    """Starts the update, closes the window after `delay` seconds and judges the end. Returns
+    the seconds from the close until the window was seen gone and until the installation's
+    last process had ended, and whether an unfinished download was left in updatetmp."""
+    ctx.wine.start(inst.path("Pellarin.exe"))
+    win = find_window(PLAT_TITLE)
+    check(win, "no dialog")
+    time.sleep(delay)
+    if escape:
+        xdotool("windowfocus", "--sync", win)
+        xdotool("key", "Escape")
+    else:
+        x, y = geometry(win)[:2]
+        xdotool("mousemove", x + BUTTON_X + 11, y + BUTTON_Y + 11)
+        xdotool("click", 1)
+    closed = time.time()
+    check(window_gone(PLAT_TITLE, 5), "the window stayed")
+    window_time = time.time() - closed
+    ended = wait_for(lambda: not inst.processes(), 20, 0.05)
+    process_time = time.time() - closed
+    check(ended, "processes still running after 20 s: %s" % inst.processes())
+    check(process_time < 10.0, "the processes took %.1f s to end" % process_time)
+    starts = platform_starts(inst)
+    check(len(starts) == (0 if escape else 1), "platform starts %s" % starts)
+    for relative, data in expected.items():
+        on_disk = inst.read(relative)
+        check(on_disk is None or on_disk == data, "%s is in place but not whole" % relative)
+    return window_time, process_time, inst.read("updatetmp/download.part") is not None
+
+
+def scenario_close_at_random_moments(ctx):
+    """The window is closed at a random moment of a long update, 25 times: 20 times with the
+    close button, 5 with Escape; every other run stalls in a read that never ends. Each time
+    the window goes (Wine without a window manager takes 2 s to take any window down), every
+    process of the installation ends within a few seconds (10 s at the most), the
+    platform is started exactly once after the close button and never after Escape, and no
+    file is in place that is not whole. Every run is judged; the failures are listed at the end."""
+    seed = int(os.environ.get("PELLARIN_E2E_SEED", str(int(time.time()))))
+    rng = random.Random(seed)
+    print("close: seed %d (PELLARIN_E2E_SEED)" % seed, flush=True)
+    flowing, expected = long_update()
+    stalling, _ = long_update(hold=30)
+    times, failures = [], []
+    try:
+        for run in range(25):
+            escape, stall, delay = run % 5 == 4, run % 2 == 1, rng.uniform(0.0, 4.0)
+            what = "run %d (%s after %.2f s, %s)" % (run, "Escape" if escape else "close button", delay,
+                                                      "stalling" if stall else "flowing")
+            inst = ctx.install(stalling if stall else flowing)
+            try:
+                window_time, process_time, leftover = close_once(ctx, inst, expected, escape, delay)
+                times.append((window_time, process_time))
+                print("close: %s: window gone after %.2f s, processes after %.2f s%s"
+                      % (what, window_time, process_time, ", unfinished download left" if leftover else ""),
+                      flush=True)
+            except AssertionError as e:
+                failures.append("%s: %s" % (what, e))
+                print("close: %s: FAILED: %s" % (what, e), flush=True)
+            finally:
+                for pid in inst.processes():
+                    os.kill(pid, signal.SIGKILL)
+                ctx.wine.stop_all()
+                inst.quit_platform()
+                inst.remove()
+    finally:
+        flowing.close()
+        stalling.close()
+    if times:
+        process_times = [p for _, p in times]
+        print("close: %d of 25 runs passed; window gone after at most %.2f s; every process ended after "
+              "%.2f s on average, %.2f s at most" % (len(times), max(w for w, _ in times),
+                                                     sum(process_times) / len(process_times), max(process_times)),
+              flush=True)
+    check(not failures, "%d of 25 runs failed:\n  %s" % (len(failures), "\n  ".join(failures)))
+
+
 GROUPS = {
     "update": [scenario_platform_update, scenario_game_notification, scenario_self_update,
-               scenario_self_update_bound, scenario_platform_restart],
+               scenario_self_update_bound, scenario_platform_restart, scenario_space_in_path,
+               scenario_single_byte_code_page],
     "dialog": [scenario_waiting_dialog_input, scenario_close_during_download, scenario_missing_skin,
                scenario_argument_switch],
+    "close": [scenario_close_at_random_moments],
 }
 
 

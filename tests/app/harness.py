@@ -101,10 +101,13 @@ class UpdateServer:
 
 class Installation:
     """A scratch installation directory: the program, its skin, the stand-in platform and an
-    "updatelist.ini" for the server (none when port is None)."""
+    "updatelist.ini" for the server (none when port is None). `subdir` places the installation
+    in a directory of that name (a relative path) inside the scratch directory."""
 
-    def __init__(self, build_dir, tarsuvio, port, skin=True):
-        self.dir = tempfile.mkdtemp(prefix="pellarin-e2e-")
+    def __init__(self, build_dir, tarsuvio, port, skin=True, subdir=None):
+        self.root = tempfile.mkdtemp(prefix="pellarin-e2e-")
+        self.dir = os.path.join(self.root, subdir) if subdir else self.root
+        os.makedirs(self.dir, exist_ok=True)
         shutil.copy(os.path.join(build_dir, "Pellarin.exe"), self.dir)
         os.makedirs(self.path("Patch"))
         if skin:
@@ -146,8 +149,25 @@ class Installation:
                 return
             time.sleep(0.1)
 
+    def processes(self, but=("Tarsuvio.exe",)):
+        """Pids of the running processes whose command line names this installation (the
+        launcher, a shadow), leaving out those that name any of `but`."""
+        mark = os.path.basename(self.root).encode()
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            if mark in cmdline and not any(b.encode() in cmdline for b in but):
+                pids.append(int(entry))
+        return pids
+
     def remove(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.root, ignore_errors=True)
 
 
 class Wine:

@@ -16,10 +16,12 @@ if(PELLARIN_SHIPPED_BUILD)
 endif()
 
 # End to end: each group is one driver run on one display, its scenarios one after another.
-foreach(group update dialog)
+foreach(group update dialog close)
   add_test(NAME app_e2e_${group}
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e.py
             --build ${CMAKE_BINARY_DIR} ${group})
   set_tests_properties(app_e2e_${group} PROPERTIES TIMEOUT 300 LABELS e2e)
 endforeach()
+# The close group repeats a whole update start 25 times.
+set_tests_properties(app_e2e_close PROPERTIES TIMEOUT 600)
 add_custom_target(app_e2e_programs DEPENDS Pellarin Tarsuvio)

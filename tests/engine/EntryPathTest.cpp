@@ -4,30 +4,44 @@
 
 namespace {
 
+using mbcs::CCodePage;
+
 std::string Local(const std::string& path) {
   std::string out;
-  for (char c : path) out += c == '|' ? kLocalSeparator : c;
+  for (char c : path) out += c == '>' ? kLocalSeparator : c;
   return out;
 }
+
+const char kSame[] = "<as in GBK>";
 
 struct Case {
   const char* dir;
   const char* name;
-  const char* expected;  // "|" stands for the local separator; nullptr: refused
+  const char* gbk;             // ">" stands for the local separator; nullptr: refused
+  const char* single = kSame;  // the same under a single-byte code page such as 1252
 };
 
-TEST(EntryPath, MapsInsideAndRefusesEverythingElse) {
+TEST(EntryPath, MapsInsideAndRefusesEverythingElseUnderEitherCodePage) {
   const Case cases[] = {
       {"\\", "a.dat", "a.dat"},
       {"/", "a.dat", "a.dat"},
-      {"data", "a.dat", "data|a.dat"},
-      {"data\\maps", "m.map", "data|maps|m.map"},
-      {"data/maps/", "m.map", "data|maps|m.map"},
-      {"\\data", "a.dat", "data|a.dat"},  // leading separator: relative to the installation
-      {"/data//x", "a.dat", "data|x|a.dat"},
-      {"数据", "说明.txt", "数据|说明.txt"},
-      {"\x95\x5c", "a.dat", "\x95\x5c|a.dat"},  // a trail byte 0x5C is no separator
-      {"data", "...txt", "data|...txt"},
+      {"data", "a.dat", "data>a.dat"},
+      {"data\\maps", "m.map", "data>maps>m.map"},
+      {"data/maps/", "m.map", "data>maps>m.map"},
+      {"\\data", "a.dat", "data>a.dat"},  // leading separator: relative to the installation
+      {"/data//x", "a.dat", "data>x>a.dat"},
+      {"数据", "说明.txt", "数据>说明.txt"},
+      {"data", "...txt", "data>...txt"},
+      // 0x5C after a lead byte: part of a GBK character, a separator in 1252.
+      {"\x95\x5c", "a.dat", "\x95\x5c>a.dat", "\x95>a.dat"},
+      {"\x95\x5c..", "a.dat", "\x95\x5c..>a.dat", nullptr},
+      {"\x95\\con", "a.dat", "\x95\\con>a.dat", nullptr},    // "con" is a device in 1252
+      {"data", "a\x95|b.dat", "data>a\x95|b.dat", nullptr},  // "|" is a GBK trail byte
+      {"data", "x.da\xe6", nullptr, "data>x.da\xe6"},        // no GBK text; fine in 1252
+      // 1252's superscript digits make device names.
+      {"data", "com\xb9.txt", nullptr},
+      {"lpt\xb2", "a.dat", nullptr},
+      {"data", "com\xb9\x40.txt", "data>com\xb9\x40.txt"},  // a GBK character, no digit
       // Refused:
       {"..", "a.dat", nullptr},
       {"data\\..\\..", "a.dat", nullptr},
@@ -49,30 +63,37 @@ TEST(EntryPath, MapsInsideAndRefusesEverythingElse) {
       {"LPT1", "a.dat", nullptr},
       {"data", "com9.log", nullptr},
       {"data", "\xe6:x.dat", nullptr},  // no GBK text: a lead byte before ":"
-      {"data", "x.da\xe6", nullptr},    // a lead byte with no trail byte
       {"", "a.dat", nullptr},
       {"data", "", nullptr},
       {"\\", "\\", nullptr},
   };
   for (const Case& c : cases) {
-    std::string out = "untouched";
-    bool ok = MapEntryToLocalPath(c.dir, c.name, &out);
-    if (c.expected == nullptr) {
-      EXPECT_FALSE(ok) << c.dir << " : " << c.name;
-      EXPECT_EQ(out, "untouched");
-    } else {
-      EXPECT_TRUE(ok) << c.dir << " : " << c.name;
-      EXPECT_EQ(out, Local(c.expected)) << c.dir << " : " << c.name;
+    for (const CCodePage* cp : {&CCodePage::Gbk(), &CCodePage::SingleByte()}) {
+      const bool gbk = cp == &CCodePage::Gbk();
+      const char* expected = gbk || c.single == kSame ? c.gbk : c.single;
+      SCOPED_TRACE(testing::Message() << c.dir << " : " << c.name << (gbk ? " (GBK)" : " (1252)"));
+      std::string out = "untouched";
+      bool ok = MapEntryToLocalPath(c.dir, c.name, &out, *cp);
+      if (expected == nullptr) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(out, "untouched");
+      } else {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(out, Local(expected));
+      }
     }
   }
 }
 
 TEST(EntryPath, DeviceNamesNeedTheWholeBaseName) {
   std::string out;
-  EXPECT_TRUE(MapEntryToLocalPath("data", "console.txt", &out));
-  EXPECT_TRUE(MapEntryToLocalPath("data", "com10.txt", &out));
-  EXPECT_TRUE(MapEntryToLocalPath("data", "lpt.txt", &out));
-  EXPECT_FALSE(MapEntryToLocalPath("data", "Aux .txt", &out));
+  for (const CCodePage* cp : {&CCodePage::Gbk(), &CCodePage::SingleByte()}) {
+    EXPECT_TRUE(MapEntryToLocalPath("data", "console.txt", &out, *cp));
+    EXPECT_TRUE(MapEntryToLocalPath("data", "com10.txt", &out, *cp));
+    EXPECT_TRUE(MapEntryToLocalPath("data", "lpt.txt", &out, *cp));
+    EXPECT_TRUE(MapEntryToLocalPath("data", "com0.txt", &out, *cp));
+    EXPECT_FALSE(MapEntryToLocalPath("data", "Aux .txt", &out, *cp));
+  }
 }
 
 }  // namespace

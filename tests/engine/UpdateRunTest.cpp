@@ -73,16 +73,26 @@ class UpdateRunTest : public ::testing::Test {
     g_hMainWnd = window.Handle();
     g_bSelfUpdate = false;
     g_bUpdateOk = false;
+    NewUpdater();
+  }
+  void TearDown() override {
+    CloseConnection();
+    g_hMainWnd = nullptr;
+  }
+
+  // Replaces the updater by a fresh one for "plat" on the fault server.
+  void NewUpdater() {
+    CloseConnection();
+    updater = std::make_unique<RecordingUpdater>();
     updater->SetTarget("plat");
     updater->m_strHost = "127.0.0.1";
     updater->m_nPort = static_cast<uint16_t>(server.FaultPort());
   }
-  void TearDown() override {
-    if (updater) {
-      if (updater->m_hConnect) InternetCloseHandle(updater->m_hConnect);
-      if (updater->m_hInternet) InternetCloseHandle(updater->m_hInternet);
-    }
-    g_hMainWnd = nullptr;
+  void CloseConnection() {
+    if (!updater) return;
+    if (updater->m_hConnect) InternetCloseHandle(updater->m_hConnect);
+    if (updater->m_hInternet) InternetCloseHandle(updater->m_hInternet);
+    updater->m_hConnect = updater->m_hInternet = nullptr;
   }
 
   void ServeList(const std::string& text) { server.Serve("/kv9update/plat/filelist.list", text); }
@@ -93,7 +103,7 @@ class UpdateRunTest : public ::testing::Test {
   WorkDir dir;
   TestServer server;
   TestWindow window;
-  std::unique_ptr<RecordingUpdater> updater = std::make_unique<RecordingUpdater>();
+  std::unique_ptr<RecordingUpdater> updater;
 };
 
 TEST_F(UpdateRunTest, InstallsTheWorkListInOrderAndSkipsWhatIsNeverInstalled) {
@@ -194,10 +204,7 @@ TEST_F(UpdateRunTest, ChecksumIsTestedOnTheCopyBeforeItIsInstalled) {
     ServeFile("Pellarin.exe", "new program");
     server.Fault("/kv9update/plat/release/Pellarin.exe", c.fault);
     g_bSelfUpdate = false;
-    updater = std::make_unique<RecordingUpdater>();
-    updater->SetTarget("plat");
-    updater->m_strHost = "127.0.0.1";
-    updater->m_nPort = static_cast<uint16_t>(server.FaultPort());
+    NewUpdater();
 
     EXPECT_EQ(updater->RunUpdate(), c.ok);
     std::vector<std::string> requests = server.Requests();
@@ -207,9 +214,6 @@ TEST_F(UpdateRunTest, ChecksumIsTestedOnTheCopyBeforeItIsInstalled) {
     EXPECT_EQ(WorkDir::Read("Pellarin.exe"), c.ok ? "new program" : c.installed ? c.installed : "<missing>");
     EXPECT_EQ(updater->Texts().back(), c.ok ? kDone : kFileFailed);
     EXPECT_EQ(g_bSelfUpdate.load(), c.ok);
-    if (updater->m_hConnect) InternetCloseHandle(updater->m_hConnect);
-    if (updater->m_hInternet) InternetCloseHandle(updater->m_hInternet);
-    updater->m_hConnect = updater->m_hInternet = nullptr;
   }
 }
 
@@ -356,31 +360,45 @@ TEST_F(UpdateRunTest, NoServerChosenStartsNothing) {
   EXPECT_EQ(updater->m_nTotalProgress.load(), 10000);
 }
 
-// The window closed while a file was arriving: the worker is stopped, the installed file
-// stays, and the next run installs it and leaves no copy behind.
-TEST_F(UpdateRunTest, StoppedRunLeavesTheInstalledFileAndTheNextRunCompletes) {
-  const std::string body(100000, 'n');
+// The window closed while a file was arriving: the worker stops after the transfer's current
+// read, long before the file could be complete, leaves the installed file as it was, takes no
+// further entry and leaves no copy behind; the next run installs everything. (Closing the
+// request does not end a read that waits for data under Wine, so a stalled transfer is left to
+// start-up's bounded wait and the end of the process, tested end to end.)
+TEST_F(UpdateRunTest, StopWorkerEndsARunningTransferAndTheRestWaitsForTheNextRun) {
+  const std::string body(1000000, 'n');
+  auto serve = [&] {
+    ServeList(Line("/", "big.dat", body) + Line("/", "next.dat", "N"));
+    ServeFile("big.dat", body);
+    ServeFile("next.dat", "N");
+  };
   dir.Write("big.dat", "old");
-  ServeList(Line("/", "big.dat", body));
-  ServeFile("big.dat", body);
-  server.Fault("/kv9update/plat/release/big.dat", "slow 2000 100");
+  serve();
+  // Five seconds in all; each read (64 kB at first) completes in a third of a second.
+  server.Fault("/kv9update/plat/release/big.dat", "slow 20000 100");
+  g_bUpdateOk = true;
   ASSERT_TRUE(updater->StartWorker("127.0.0.1", static_cast<uint16_t>(server.FaultPort())));
   DWORD start = timeGetTime();
   while (updater->GetStatusText() != Start("big.dat") && timeGetTime() - start < 10000) Sleep(20);
   ASSERT_EQ(updater->GetStatusText(), Start("big.dat"));
   Sleep(300);
-  updater.reset();
+
+  EXPECT_TRUE(updater->StopWorker(3000));
+  EXPECT_FALSE(updater->IsWorkerRunning());
+  EXPECT_EQ(updater->m_hWorkerThread.load(), nullptr);
+  EXPECT_FALSE(g_bUpdateOk);
   EXPECT_EQ(WorkDir::Read("big.dat"), "old");
+  EXPECT_FALSE(WorkDir::Exists("next.dat"));
+  EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
+                                                         Get("/kv9update/plat/release/big.dat")}));
 
   server.Reset();
-  ServeList(Line("/", "big.dat", body));
-  ServeFile("big.dat", body);
-  updater = std::make_unique<RecordingUpdater>();
-  updater->SetTarget("plat");
-  updater->m_strHost = "127.0.0.1";
-  updater->m_nPort = static_cast<uint16_t>(server.FaultPort());
+  serve();
+  NewUpdater();
   EXPECT_TRUE(updater->RunUpdate());
   EXPECT_EQ(WorkDir::Read("big.dat"), body);
+  EXPECT_EQ(WorkDir::Read("next.dat"), "N");
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
 }
 

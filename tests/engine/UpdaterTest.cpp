@@ -42,8 +42,9 @@ TEST_F(UpdaterTest, ProgressStoresTheValueAndRepaintsItsAreas) {
       {NOTIFY_PROGRESS, 0, 0, 4200, 4200, 1234, false, true},  // the file list: total stays
       {NOTIFY_PROGRESS, 3, 1, 5000, 5000, 3333 + 1666, true, true},
       {NOTIFY_PROGRESS, 4, 3, 10000, 10000, 7500 + 2500, true, true},
-      {NOTIFY_PROGRESS, 3, 2, 10500, 10500, 6666 + 3500, true, true},  // more bytes than announced
-      {NOTIFY_FILE_START, 3, 1, 5000, 10000, 1234, false, false},      // not a progress code
+      {NOTIFY_PROGRESS, 3, 2, 10500, 10500, 6666 + 3500, true, true},   // more bytes than announced
+      {NOTIFY_PROGRESS, 300000, 250000, 5000, 5000, 8333, true, true},  // index x 10000 over 2^31
+      {NOTIFY_FILE_START, 3, 1, 5000, 10000, 1234, false, false},       // not a progress code
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code << " " << c.count << " " << c.index << " " << c.value);

@@ -4,24 +4,58 @@
 
 namespace {
 
-// "\x95\x5c" is one GBK character whose trail byte is the code of "\".
+using mbcs::CCodePage;
+
+// "\x95\x5c" is one GBK character whose trail byte is the code of "\"; in a single-byte code
+// page it is two characters, the second a "\".
 const std::string kTrail5C = "\x95\x5c";
+const size_t npos = std::string::npos;
 
-TEST(MbcsText, ScansStepOverTrailBytes) {
-  EXPECT_EQ(mbcs::FindLastSeparator("a\\b/c"), 3u);
-  EXPECT_EQ(mbcs::FindLastSeparator("dir\\" + kTrail5C), 3u);
-  EXPECT_EQ(mbcs::FindLastSeparator(kTrail5C), std::string::npos);
-  EXPECT_EQ(mbcs::FindLastSeparator(""), std::string::npos);
-  // A lead byte at the very end stands alone; it swallows nothing.
-  EXPECT_EQ(mbcs::FindLastSeparator("a\\\x95"), 1u);
+TEST(MbcsText, ScansFollowTheCodePage) {
+  struct Case {
+    std::string s;
+    size_t gbk, single;  // FindLastSeparator under each code page
+  };
+  const Case cases[] = {
+      {"a\\b/c", 3, 3},
+      {"dir\\" + kTrail5C, 3, 5},
+      {kTrail5C, npos, 1},
+      {"", npos, npos},
+      {"a\\\x95", 1, 1},  // a lead byte at the very end stands alone; it swallows nothing
+      // 1252's "é" (0xE9) before a "\": a lead byte only in GBK.
+      {"C:\\Tarsuvio\xe9\\Pellarin.san", 2, 12},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mbcs::FindLastSeparator(c.s, CCodePage::Gbk()), c.gbk) << c.s;
+    EXPECT_EQ(mbcs::FindLastSeparator(c.s, CCodePage::SingleByte()), c.single) << c.s;
+    EXPECT_EQ(mbcs::FindLastChar(c.s, '\\', CCodePage::SingleByte()), c.s.rfind('\\')) << c.s;
+  }
 
-  EXPECT_TRUE(mbcs::ContainsChar("数据.dat", '.'));
-  EXPECT_FALSE(mbcs::ContainsChar("数据", '.'));
-  EXPECT_FALSE(mbcs::ContainsChar(kTrail5C, '\\'));
+  for (const CCodePage* cp : {&CCodePage::Gbk(), &CCodePage::SingleByte()}) {
+    EXPECT_TRUE(mbcs::ContainsChar("数据.dat", '.', *cp));
+    EXPECT_FALSE(mbcs::ContainsChar("数据", '.', *cp));
+  }
+  EXPECT_FALSE(mbcs::ContainsChar(kTrail5C, '\\', CCodePage::Gbk()));
+  EXPECT_TRUE(mbcs::ContainsChar(kTrail5C, '\\', CCodePage::SingleByte()));
 
-  std::vector<std::string> parts = mbcs::SplitAtSeparators("a\\" + kTrail5C + "/b");
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[1], kTrail5C);
+  const std::string path = "a\\" + kTrail5C + "/b";
+  EXPECT_EQ(mbcs::SplitAtSeparators(path, CCodePage::Gbk()), (std::vector<std::string>{"a", kTrail5C, "b"}));
+  EXPECT_EQ(mbcs::SplitAtSeparators(path, CCodePage::SingleByte()),
+            (std::vector<std::string>{"a", "\x95", "", "b"}));
+}
+
+TEST(MbcsText, CodePagesKnowTheirLeadBytes) {
+  // Ranges as the system reports them: pairs, ended by two zeros; nothing after them counts.
+  const unsigned char kShiftJisLike[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0, 0x20, 0x7F};
+  const CCodePage sjis = CCodePage::FromLeadRanges(kShiftJisLike, sizeof kShiftJisLike);
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    EXPECT_EQ(CCodePage::Gbk().IsLeadByte(b), c >= 0x81 && c <= 0xFE) << c;
+    EXPECT_FALSE(CCodePage::SingleByte().IsLeadByte(b)) << c;
+    EXPECT_EQ(sjis.IsLeadByte(b), (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) << c;
+    // The tests run natively and under Wine with the Chinese locale: GBK either way.
+    EXPECT_EQ(mbcs::SystemCodePage().IsLeadByte(b), CCodePage::Gbk().IsLeadByte(b)) << c;
+  }
 }
 
 TEST(MbcsText, CaseFoldsAsciiLettersOnly) {

@@ -6,9 +6,14 @@
 
 namespace {
 
+// Published names are GBK, whatever the system the publisher runs on.
+const mbcs::CCodePage& kGbk = mbcs::CCodePage::Gbk();
+
 // True when s holds a single-byte character the updater puts unescaped into a URL where it
 // changes the meaning: "%" starts an escape and "#" a fragment.
-bool HasUrlMetaChar(const std::string& s) { return mbcs::ContainsChar(s, '%') || mbcs::ContainsChar(s, '#'); }
+bool HasUrlMetaChar(const std::string& s) {
+  return mbcs::ContainsChar(s, '%', kGbk) || mbcs::ContainsChar(s, '#', kGbk);
+}
 
 bool HasWindowsForbiddenChar(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -29,7 +34,7 @@ std::string LocalPath(const std::string& strDir, const std::string& strName) {
 }  // namespace
 
 const char* RefuseEntryName(const std::string& strName, bool bDirectory) {
-  if (mbcs::ContainsChar(strName, ':'))
+  if (mbcs::ContainsChar(strName, ':', kGbk))
     return "\":\" cannot be carried: it separates the fields of the file list";
   if (!bDirectory && !IsFileName(strName))
     return "a file name without \".\" would be created as a directory by the updater";
@@ -39,7 +44,7 @@ const char* RefuseEntryName(const std::string& strName, bool bDirectory) {
   if (!strName.empty() && (strName.back() == '.' || strName.back() == ' '))
     return "Windows drops a trailing dot or blank, so the installed name would differ";
   if (HasUrlMetaChar(strName)) return "\"%\" and \"#\" change the meaning of the URL the updater requests";
-  if (!IsSafePathComponent(strName)) return "the updater refuses this name (a reserved device name)";
+  if (!IsSafePathComponent(strName, kGbk)) return "the updater refuses this name (a reserved device name)";
   return nullptr;
 }
 
@@ -53,7 +58,7 @@ const char* RefuseTarget(const std::string& target) {
   }
   if (target.find("..") != std::string::npos || target.front() == '.' || target.back() == '.')
     return "the target may not hold \"..\" nor begin or end with \".\"";
-  if (!IsSafePathComponent(target)) return "the target is a reserved device name on Windows";
+  if (!IsSafePathComponent(target, kGbk)) return "the target is a reserved device name on Windows";
   if (std::string("/kv9update/").size() + target.size() + std::string("/filelist.list").size() >
       kMaxClientUrl)
     return "the target is too long for the URL of its file list";
