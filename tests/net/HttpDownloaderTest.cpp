@@ -114,10 +114,16 @@ TEST_F(DownloadTest, FailedTransferLeavesInstalledFileUnchanged) {
     const char* fault;  // fault_server.py line, "" for none
     bool sendsFinalProgress;
     int finalProgress;  // when sent
+    size_t requests;
   };
   const Case cases[] = {
-      {"404", false, 0},     {"500", false, 0},  {"nolength", false, 0}, {"drop", false, 0},
-      {"short", true, 5000}, {"long", true, -1},  // above 10000 where WinINet lets it be seen
+      {"404", false, 0, 1},
+      {"500", false, 0, 1},
+      {"nolength", false, 0, 1},
+      {"drop", false, 0, 1},
+      // Half of the file, then half of the rest through the one resumption.
+      {"short", true, 7500, 2},
+      {"long", true, -1, 1},  // above 10000 where WinINet lets it be seen
   };
   const std::string body = Pattern(20000);
   for (const Case& c : cases) {
@@ -129,7 +135,7 @@ TEST_F(DownloadTest, FailedTransferLeavesInstalledFileUnchanged) {
     d.notes.clear();
     bool ok = d.Download("/f.dat", "f.dat");
     EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
-    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests().size(), c.requests);
     if (std::string(c.fault) == "long" && ok) {
       // WinINet stops at the announced length and hides the rest: the copy is exactly the
       // announced bytes, which the checksum of the update run then judges.
