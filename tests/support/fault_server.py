@@ -27,8 +27,8 @@ have several lines, and the path "*" applies to every path:
     /path norange            ignore Range: always the whole file with 200
     /path badrange           answer Range with a 206 that starts one byte early
     /path novalidators       send neither ETag nor Last-Modified
-    /path cut BYTE           close the connection before file byte BYTE, in an answer that
-                             starts before it
+    /path cut BYTE           close the connection before file byte BYTE, in the first answer
+                             of the path since the log was emptied
     /path stall BYTE MS      send nothing for MS milliseconds before file byte BYTE, in an
                              answer that starts before it (BYTE 0: right after the headers)
 
@@ -159,9 +159,9 @@ class Handler(socketserver.BaseRequestHandler):
         elif b"long" in faults:
             body = body + b"\0" * 1000
         sock.sendall(head_out + conn + b"\r\n")
-        return self.send_body(body, start, faults) and keep and b"short" not in faults
+        return self.send_body(body, start, faults, count) and keep and b"short" not in faults
 
-    def send_body(self, body, start, faults):
+    def send_body(self, body, start, faults, count):
         """Sends the body of an answer that begins at file byte start, with its faults; false
         when the connection was closed on purpose."""
         sock = self.request
@@ -174,7 +174,7 @@ class Handler(socketserver.BaseRequestHandler):
             if start < at or at == 0 == start:
                 stall = at - start
         cut = None
-        if b"cut" in faults and start < int(faults[b"cut"][0]):
+        if b"cut" in faults and count == 0 and start < int(faults[b"cut"][0]):
             cut = int(faults[b"cut"][0]) - start
         pos = 0
         try:
