@@ -28,8 +28,8 @@ bool CDownloadCopy::Continue(const char* szPath, uint32_t dwKeep) {
   m_strPath = szPath;
   m_dwSize = 0;
   m_digests = CopyDigests();
-  m_hFile = CreateFileA(szPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+  m_hFile = CreateFileA(szPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
   if (m_hFile == INVALID_HANDLE_VALUE) return false;
   std::unique_ptr<char[]> buffer(new char[kReadBackChunk]);
   for (uint32_t dwLeft = dwKeep; dwLeft > 0;) {

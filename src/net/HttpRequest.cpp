@@ -16,11 +16,13 @@ bool QueryText(HINTERNET hRequest, DWORD dwInfo, std::string* pstr) {
 
 }  // namespace
 
-win::UniqueInternet OpenGetRequest(HINTERNET hConnect, const std::string& strUrlPath, DWORD dwNoDataTimeoutMs) {
+win::UniqueInternet OpenGetRequest(HINTERNET hConnect, const std::string& strUrlPath,
+                                   DWORD dwNoDataTimeoutMs) {
   // The request line stays HTTP/1.0; the keep-alive flag adds "Connection: Keep-Alive", so a
   // server that allows it keeps the connection and the next file costs no new connect.
-  win::UniqueInternet hRequest(HttpOpenRequestA(hConnect, "GET", strUrlPath.c_str(), "HTTP/1.0", nullptr, nullptr,
-                                                INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0));
+  win::UniqueInternet hRequest(
+      HttpOpenRequestA(hConnect, "GET", strUrlPath.c_str(), "HTTP/1.0", nullptr, nullptr,
+                       INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0));
   // Set on the request: the same option on the session or connection does not reach the
   // receives of a request under every WinINet.
   if (hRequest)
@@ -29,7 +31,8 @@ win::UniqueInternet OpenGetRequest(HINTERNET hConnect, const std::string& strUrl
   return hRequest;
 }
 
-bool SendGetRequest(HINTERNET hRequest, uint32_t dwOffset, const std::string& strIfRange, HttpAnswer* pAnswer) {
+bool SendGetRequest(HINTERNET hRequest, uint32_t dwOffset, const std::string& strIfRange,
+                    HttpAnswer* pAnswer) {
   std::string strHeaders = dwOffset > 0 ? RangeRequestHeaders(dwOffset, strIfRange) : std::string();
   if (!HttpSendRequestA(hRequest, strHeaders.empty() ? nullptr : strHeaders.c_str(),
                         static_cast<DWORD>(strHeaders.size()), nullptr, 0))
@@ -39,8 +42,8 @@ bool SendGetRequest(HINTERNET hRequest, uint32_t dwOffset, const std::string& st
   uint32_t dwStatus = 0;
   if (QueryText(hRequest, HTTP_QUERY_STATUS_CODE, &str) && ParseContentLength(str.c_str(), &dwStatus))
     pAnswer->dwStatus = dwStatus;
-  pAnswer->bHasLength =
-      QueryText(hRequest, HTTP_QUERY_CONTENT_LENGTH, &str) && ParseContentLength(str.c_str(), &pAnswer->dwLength);
+  pAnswer->bHasLength = QueryText(hRequest, HTTP_QUERY_CONTENT_LENGTH, &str) &&
+                        ParseContentLength(str.c_str(), &pAnswer->dwLength);
   pAnswer->bHasRange =
       QueryText(hRequest, HTTP_QUERY_CONTENT_RANGE, &str) && ParseContentRange(str.c_str(), &pAnswer->range);
   QueryText(hRequest, HTTP_QUERY_ETAG, &pAnswer->strEtag);

@@ -8,7 +8,8 @@
 uint32_t CHttpDownloader::ResumeEarlierRun() {
   if (!m_bCheckCrc) return 0;
   PartialRecord rec;
-  if (!LoadPartialRecord(kResumeRecordPath, &rec) || rec.strUrlPath != m_strUrlPath || rec.nCrc != m_nExpectedCrc)
+  if (!LoadPartialRecord(kResumeRecordPath, &rec) || rec.strUrlPath != m_strUrlPath ||
+      rec.nCrc != m_nExpectedCrc)
     return 0;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) || data.nFileSizeHigh != 0)
@@ -30,7 +31,8 @@ bool CHttpDownloader::AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset) 
   }
   const ContentRange& r = answer.range;
   bool bAgrees = r.dwFirst == dwOffset && r.dwTotal == m_record.dwLength && r.dwLast == r.dwTotal - 1 &&
-                 (!answer.bHasLength || answer.dwLength == r.dwTotal - r.dwFirst) && m_copy.Size() == dwOffset;
+                 (!answer.bHasLength || answer.dwLength == r.dwTotal - r.dwFirst) &&
+                 m_copy.Size() == dwOffset;
   if (!bAgrees) {
     m_copy.Discard();
     return false;

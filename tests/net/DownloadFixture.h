@@ -13,7 +13,6 @@
 #include "net/HttpDownloader.h"
 #include "support/WorkDir.h"
 
-
 struct Note {
   int code;
   int value;         // progress notifications
@@ -83,4 +82,3 @@ class DownloadTest : public ::testing::Test {
   WorkDir dir;
   RecordingDownloader d;
 };
-

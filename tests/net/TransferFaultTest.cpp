@@ -71,7 +71,11 @@ TEST_F(DownloadTest, ServerThatStopsSendingEndsTheAttemptWithinTheTimeout) {
   };
   const Case cases[] = {
       {"after the headers", "stall 0 8000", false, {Get("/f.dat"), Get("/f.dat")}, 2 * kTimeout + 2500},
-      {"after part of the body", "stall 1000 8000", true, {Get("/f.dat"), GetRange("/f.dat", 1000)}, kTimeout + 2500},
+      {"after part of the body",
+       "stall 1000 8000",
+       true,
+       {Get("/f.dat"), GetRange("/f.dat", 1000)},
+       kTimeout + 2500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,10 +112,18 @@ TEST_F(DownloadTest, BrokenBodyIsResumedOnceFromWhereItBroke) {
       {"agreeing range", {"cut 900000"}, true, {Get(f), resumed}, true},
       {"list file with a validator", {"cut 900000"}, false, {Get(f), resumed}, true},
       {"server ignores Range: whole file", {"cut 900000", "norange"}, true, {Get(f), resumed}, true},
-      {"range that disagrees: fetched afresh", {"cut 900000", "badrange"}, true, {Get(f), resumed, Get(f)}, true},
+      {"range that disagrees: fetched afresh",
+       {"cut 900000", "badrange"},
+       true,
+       {Get(f), resumed, Get(f)},
+       true},
       {"no validator, checked", {"cut 900000", "novalidators"}, true, {Get(f), GetRange(f, 900000)}, true},
       {"no validator, unchecked: afresh", {"cut 900000", "novalidators"}, false, {Get(f), Get(f)}, true},
-      {"breaks again", {"short"}, true, {Get(f), GetRange(f, 500000) + " [If-Range: " + ServerEtag(body) + "]"}, false},
+      {"breaks again",
+       {"short"},
+       true,
+       {Get(f), GetRange(f, 500000) + " [If-Range: " + ServerEtag(body) + "]"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
