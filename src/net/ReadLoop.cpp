@@ -3,24 +3,61 @@
 
 #include "net/HttpDownloader.h"
 
-// Reads the body into the copy until the server ends it. Each read asks for no more than has
-// arrived, so it never waits with bytes in hand: the figures follow the bytes received, also
-// when the server stalls. RECEIVE_BROKEN for a read that failed (a closed connection, no byte
-// within the timeout), RECEIVE_FAILED for a write error and for more bytes than announced.
+namespace {
+
+// Exact reads (what has arrived, a few KiB at a time under Wine) cost a call each. When a
+// burst of kBurstBytes arrives within kBurstMs, the link is far faster than any player's
+// line and reads become blocking ones of up to the buffer's size, each sized to fill within
+// about kFastReadMs at the measured rate; a read that takes longer than twice that ends the
+// burst and reading is exact again.
+constexpr DWORD kBurstBytes = 256 * 1024;
+constexpr DWORD kBurstMs = 8;
+constexpr DWORD kFastReadMs = 4;
+constexpr DWORD kMinFastRead = 64 * 1024;
+
+}  // namespace
+
+// Reads the body into the copy until the server ends it. Reads take what has arrived and
+// never wait with bytes in hand, except on a very fast link (see kBurstBytes), where a read
+// waits at most a few milliseconds' worth of data: the figures follow the bytes received,
+// also when the server stalls. RECEIVE_BROKEN for a read that failed (a closed connection,
+// no byte within the timeout), RECEIVE_FAILED for a write error and for more bytes than
+// announced.
 CHttpDownloader::ReceiveEnd CHttpDownloader::Receive(HINTERNET hRequest) {
   char* pBuffer = &m_strBuffer[0];
   const DWORD dwBufferSize = static_cast<DWORD>(m_strBuffer.size());
   DWORD dwLength = m_dwContentLength.load(std::memory_order_relaxed);
+  DWORD dwFastRead = 0;  // size of the next blocking read; 0 while reading exactly
+  DWORD dwBurstStart = timeGetTime(), dwBurstBytes = 0;
   for (;;) {
-    // The one place the loop decides to go on: something has arrived, or the body has ended.
-    // This waits until at least one byte is there, the body ends or the timeout passes.
-    DWORD dwAvailable = 0;
-    if (!InternetQueryDataAvailable(hRequest, &dwAvailable, 0, 0)) return RECEIVE_BROKEN;
-    if (dwAvailable == 0) return RECEIVE_ENDED;
+    DWORD dwWant = dwFastRead;
+    DWORD dwBefore = timeGetTime();
+    if (dwWant == 0) {
+      // The one place the loop decides to go on: it waits until something has arrived (go
+      // on), the body has ended or the timeout has passed.
+      DWORD dwAvailable = 0;
+      if (!InternetQueryDataAvailable(hRequest, &dwAvailable, 0, 0)) return RECEIVE_BROKEN;
+      if (dwAvailable == 0) return RECEIVE_ENDED;
+      dwWant = dwAvailable < dwBufferSize ? dwAvailable : dwBufferSize;
+    }
     DWORD dwGot = 0;
-    DWORD dwWant = dwAvailable < dwBufferSize ? dwAvailable : dwBufferSize;
     if (!InternetReadFile(hRequest, pBuffer, dwWant, &dwGot)) return RECEIVE_BROKEN;
     if (dwGot == 0) return RECEIVE_ENDED;
+    DWORD dwNow = timeGetTime();
+    if (dwFastRead != 0) {
+      DWORD dwTook = dwNow - dwBefore;
+      if (dwTook > 2 * kFastReadMs)
+        dwFastRead = 0;  // the flow slowed down: exact reads again
+      else if (dwTook <= kFastReadMs / 2 && dwFastRead < dwBufferSize)
+        dwFastRead = dwFastRead * 2 < dwBufferSize ? dwFastRead * 2 : dwBufferSize;
+      dwBurstStart = dwNow;
+      dwBurstBytes = 0;
+    } else if (dwNow - dwBurstStart > kBurstMs) {
+      dwBurstStart = dwNow;
+      dwBurstBytes = dwGot;
+    } else if ((dwBurstBytes += dwGot) >= kBurstBytes) {
+      dwFastRead = kMinFastRead;
+    }
     if (dwGot > dwLength - m_dwReceived) {
       AddReceived(dwLength - m_dwReceived + 1);  // more than announced: the rest is not worth reading
       return RECEIVE_FAILED;

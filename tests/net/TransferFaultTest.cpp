@@ -141,9 +141,11 @@ TEST_F(DownloadTest, BrokenBodyIsResumedOnceFromWhereItBroke) {
   }
 }
 
+// At the pace of a real line (2.5 MB/s here) a stall shows exactly what has arrived.
 TEST_F(DownloadTest, ProgressDuringAStallShowsTheBytesReceived) {
   const std::string body = Pattern(1000000);
   server.Serve("/f.dat", body);
+  server.Fault("/f.dat", "slow 50000 20");
   server.Fault("/f.dat", "stall 500000 1500");
   ASSERT_TRUE(d.Download("/f.dat", "f.dat"));
   // The last progress before the stall ended is exactly half, and it went out while the
