@@ -4,7 +4,8 @@
 //   engine_bench update PORT TARGET INSTALLDIR           one whole update of TARGET
 //   engine_bench download PORT URL LOCALPATH             one Download, nothing else
 //   engine_bench downloadall PORT URLFILE OUTDIR         Download of every URL of URLFILE
-// Each prints "ms=<elapsed> bytes=<received> peak=<peak working set in bytes>".
+// Each prints "ms=<elapsed> bytes=<received> peak=<peak working set in bytes>". The server is
+// 127.0.0.1, or the address in PELLARIN_BENCH_HOST.
 #include <windows.h>
 #include <psapi.h>
 #include <wininet.h>
@@ -19,6 +20,11 @@
 #include "engine/Updater.h"
 
 namespace {
+
+const char* ServerHost() {
+  const char* host = getenv("PELLARIN_BENCH_HOST");
+  return host != nullptr && *host != '\0' ? host : "127.0.0.1";
+}
 
 double NowMs() {
   static LARGE_INTEGER freq = [] {
@@ -50,7 +56,7 @@ int Baseline(int port, const char* urlFile, const std::string& outDir, DWORD rea
   std::vector<char> buffer(readSize);
   double start = NowMs();
   HINTERNET hInternet = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-  HINTERNET hConnect = InternetConnectA(hInternet, "127.0.0.1", static_cast<INTERNET_PORT>(port), "", "",
+  HINTERNET hConnect = InternetConnectA(hInternet, ServerHost(), static_cast<INTERNET_PORT>(port), "", "",
                                         INTERNET_SERVICE_HTTP, 0, 0);
   unsigned long long total = 0;
   for (size_t i = 0; i < urls.size(); ++i) {
@@ -89,7 +95,7 @@ int Update(int port, const char* target, const char* installDir) {
   SetCurrentDirectoryA(installDir);
   TimedUpdater updater;
   updater.SetTarget(target);
-  updater.m_strHost = "127.0.0.1";
+  updater.m_strHost = ServerHost();
   updater.m_nPort = static_cast<uint16_t>(port);
   double start = NowMs();
   bool ok = updater.RunUpdate();
@@ -105,7 +111,7 @@ int Update(int port, const char* target, const char* installDir) {
 void ConnectLoopback(CHttpDownloader& downloader, int port) {
   downloader.m_hInternet = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   downloader.m_hConnect =
-      InternetConnectA(downloader.m_hInternet, "127.0.0.1", static_cast<INTERNET_PORT>(port), "", "",
+      InternetConnectA(downloader.m_hInternet, ServerHost(), static_cast<INTERNET_PORT>(port), "", "",
                        INTERNET_SERVICE_HTTP, 0, 0);
 }
 

@@ -32,8 +32,9 @@ have several lines, and the path "*" applies to every path:
     /path stall BYTE MS      send nothing for MS milliseconds before file byte BYTE, in an
                              answer that starts before it (BYTE 0: right after the headers)
 
-Paths and file names are bytes, as the client sends them. The chosen port is written to
-DIR/port once the server listens.
+Paths and file names are bytes, as the client sends them. The body bytes of each answer
+that were sent are appended to DIR/sent.log. The chosen port is written to DIR/port once
+the server listens (on 127.0.0.1, or the address given after DIR).
 """
 import email.utils
 import os
@@ -48,6 +49,8 @@ DIR = os.fsencode(sys.argv[1])
 ROOT = os.path.join(DIR, b"www")
 LOG = os.path.join(DIR, b"requests.log")
 CONNECTIONS = os.path.join(DIR, b"connections.log")
+SENT = os.path.join(DIR, b"sent.log")
+HOST = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
 FAULTS = os.path.join(DIR, b"faults.txt")
 
 log_lock = threading.Lock()
@@ -159,9 +162,15 @@ class Handler(socketserver.BaseRequestHandler):
         elif b"long" in faults:
             body = body + b"\0" * 1000
         sock.sendall(head_out + conn + b"\r\n")
-        return self.send_body(body, start, faults, count) and keep and b"short" not in faults
+        sent = [0]
+        try:
+            whole = self.send_body(body, start, faults, count, sent)
+        finally:
+            with log_lock, open(SENT, "ab") as f:
+                f.write(b"%d\n" % sent[0])
+        return whole and keep and b"short" not in faults
 
-    def send_body(self, body, start, faults, count):
+    def send_body(self, body, start, faults, count, sent):
         """Sends the body of an answer that begins at file byte start, with its faults; false
         when the connection was closed on purpose."""
         sock = self.request
@@ -188,6 +197,7 @@ class Handler(socketserver.BaseRequestHandler):
                     return True
                 end = min([pos + step, len(body)] + [m for m in (stall, cut) if m is not None and m > pos])
                 sock.sendall(body[pos:end])
+                sent[0] += end - pos
                 pos = end
                 if delay and pos < len(body):
                     time.sleep(delay)
@@ -202,7 +212,7 @@ class Server(socketserver.ThreadingTCPServer):
 
 def main():
     os.makedirs(ROOT, exist_ok=True)
-    with Server(("127.0.0.1", 0), Handler) as server:
+    with Server((HOST, 0), Handler) as server:
         with open(os.path.join(DIR, b"port.tmp"), "w") as f:
             f.write(str(server.server_address[1]))
         os.rename(os.path.join(DIR, b"port.tmp"), os.path.join(DIR, b"port"))
