@@ -4,6 +4,7 @@
 //   engine_bench update PORT TARGET INSTALLDIR           one whole update of TARGET
 //   engine_bench download PORT URL LOCALPATH             one Download, nothing else
 //   engine_bench downloadall PORT URLFILE OUTDIR         Download of every URL of URLFILE
+//   engine_bench costs DIR                               fixed costs of one file, in microseconds
 // Each prints "ms=<elapsed> bytes=<received> peak=<peak working set in bytes>". The server is
 // 127.0.0.1, or the address in PELLARIN_BENCH_HOST.
 #include <windows.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "engine/Updater.h"
+#include "net/DownloadCopy.h"
+#include "net/FileChecksum.h"
 
 namespace {
 
@@ -143,6 +146,49 @@ int DownloadOnce(int port, const char* url, const char* local) {
   return 0;
 }
 
+DWORD WINAPI NoWork(LPVOID) { return 0; }
+
+// The fixed work of one small file, step by step, each the average of many: where the time of
+// a file goes besides the transfer itself.
+int Costs(const std::string& dir) {
+  const int kFiles = 200;
+  std::string data(10 * 1024, 'c');
+  SetCurrentDirectoryA(dir.c_str());
+  CreateDirectoryA("updatetmp", nullptr);
+  auto time = [&](const char* what, auto step) {
+    double start = NowMs();
+    for (int i = 0; i < kFiles; ++i) step(i);
+    printf("%s=%.0f\n", what, (NowMs() - start) * 1000.0 / kFiles);
+  };
+  time("thread", [](int) {
+    HANDLE h = CreateThread(nullptr, 0, NoWork, nullptr, 0, nullptr);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  });
+  time("mkdir", [](int) { CreateDirectoryA("updatetmp", nullptr); });
+  for (bool flush : {false, true}) {
+    time(flush ? "write_flush_move" : "write_move", [&](int i) {
+      CDownloadCopy copy;
+      copy.StartAfresh("updatetmp\\bench.part");
+      copy.Write(data.data(), static_cast<DWORD>(data.size()));
+      if (flush) {
+        copy.Finish();
+      } else {
+        copy.Close();
+      }
+      copy.InstallAs(("f" + std::to_string(i) + ".bin").c_str());
+    });
+  }
+  time("checksum", [&](int) { Crc32Update(kCrcStart, data.data(), data.size()); });
+  CUpdater updater;
+  time("status", [&](int) {
+    updater.OnStatus(NOTIFY_FILE_START, "f.bin");
+    updater.OnProgress(NOTIFY_PROGRESS, 10000);
+    updater.OnStatus(NOTIFY_FILE_DONE, "f.bin");
+  });
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +197,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && strcmp(argv[1], "update") == 0) return Update(atoi(argv[2]), argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "downloadall") == 0) return DownloadAll(atoi(argv[2]), argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "download") == 0) return DownloadOnce(atoi(argv[2]), argv[3], argv[4]);
+  if (argc == 3 && strcmp(argv[1], "costs") == 0) return Costs(argv[2]);
   fprintf(stderr, "usage: see the top of DownloadBench.cpp\n");
   return 2;
 }
