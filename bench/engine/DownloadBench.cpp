@@ -4,7 +4,9 @@
 //   engine_bench update PORT TARGET INSTALLDIR           one whole update of TARGET
 //   engine_bench download PORT URL LOCALPATH             one Download, nothing else
 //   engine_bench downloadall PORT URLFILE OUTDIR         Download of every URL of URLFILE
-// Each prints "ms=<elapsed> bytes=<received> peak=<peak working set in bytes>".
+//   engine_bench costs DIR                               fixed costs of one file, in microseconds
+// Each prints "ms=<elapsed> bytes=<received> peak=<peak working set in bytes>". The server is
+// 127.0.0.1, or the address in PELLARIN_BENCH_HOST.
 #include <windows.h>
 #include <psapi.h>
 #include <wininet.h>
@@ -17,8 +19,15 @@
 #include <vector>
 
 #include "engine/Updater.h"
+#include "net/DownloadCopy.h"
+#include "net/FileChecksum.h"
 
 namespace {
+
+const char* ServerHost() {
+  const char* host = getenv("PELLARIN_BENCH_HOST");
+  return host != nullptr && *host != '\0' ? host : "127.0.0.1";
+}
 
 double NowMs() {
   static LARGE_INTEGER freq = [] {
@@ -50,7 +59,7 @@ int Baseline(int port, const char* urlFile, const std::string& outDir, DWORD rea
   std::vector<char> buffer(readSize);
   double start = NowMs();
   HINTERNET hInternet = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-  HINTERNET hConnect = InternetConnectA(hInternet, "127.0.0.1", static_cast<INTERNET_PORT>(port), "", "",
+  HINTERNET hConnect = InternetConnectA(hInternet, ServerHost(), static_cast<INTERNET_PORT>(port), "", "",
                                         INTERNET_SERVICE_HTTP, 0, 0);
   unsigned long long total = 0;
   for (size_t i = 0; i < urls.size(); ++i) {
@@ -89,7 +98,7 @@ int Update(int port, const char* target, const char* installDir) {
   SetCurrentDirectoryA(installDir);
   TimedUpdater updater;
   updater.SetTarget(target);
-  updater.m_strHost = "127.0.0.1";
+  updater.m_strHost = ServerHost();
   updater.m_nPort = static_cast<uint16_t>(port);
   double start = NowMs();
   bool ok = updater.RunUpdate();
@@ -105,7 +114,7 @@ int Update(int port, const char* target, const char* installDir) {
 void ConnectLoopback(CHttpDownloader& downloader, int port) {
   downloader.m_hInternet = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   downloader.m_hConnect =
-      InternetConnectA(downloader.m_hInternet, "127.0.0.1", static_cast<INTERNET_PORT>(port), "", "",
+      InternetConnectA(downloader.m_hInternet, ServerHost(), static_cast<INTERNET_PORT>(port), "", "",
                        INTERNET_SERVICE_HTTP, 0, 0);
 }
 
@@ -137,6 +146,49 @@ int DownloadOnce(int port, const char* url, const char* local) {
   return 0;
 }
 
+DWORD WINAPI NoWork(LPVOID) { return 0; }
+
+// The fixed work of one small file, step by step, each the average of many: where the time of
+// a file goes besides the transfer itself.
+int Costs(const std::string& dir) {
+  const int kFiles = 200;
+  std::string data(10 * 1024, 'c');
+  SetCurrentDirectoryA(dir.c_str());
+  CreateDirectoryA("updatetmp", nullptr);
+  auto time = [&](const char* what, auto step) {
+    double start = NowMs();
+    for (int i = 0; i < kFiles; ++i) step(i);
+    printf("%s=%.0f\n", what, (NowMs() - start) * 1000.0 / kFiles);
+  };
+  time("thread", [](int) {
+    HANDLE h = CreateThread(nullptr, 0, NoWork, nullptr, 0, nullptr);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  });
+  time("mkdir", [](int) { CreateDirectoryA("updatetmp", nullptr); });
+  for (bool flush : {false, true}) {
+    time(flush ? "write_flush_move" : "write_move", [&](int i) {
+      CDownloadCopy copy;
+      copy.StartAfresh("updatetmp\\bench.part");
+      copy.Write(data.data(), static_cast<DWORD>(data.size()));
+      if (flush) {
+        copy.Finish();
+      } else {
+        copy.Close();
+      }
+      copy.InstallAs(("f" + std::to_string(i) + ".bin").c_str());
+    });
+  }
+  time("checksum", [&](int) { Crc32Update(kCrcStart, data.data(), data.size()); });
+  CUpdater updater;
+  time("status", [&](int) {
+    updater.OnStatus(NOTIFY_FILE_START, "f.bin");
+    updater.OnProgress(NOTIFY_PROGRESS, 10000);
+    updater.OnStatus(NOTIFY_FILE_DONE, "f.bin");
+  });
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +197,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && strcmp(argv[1], "update") == 0) return Update(atoi(argv[2]), argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "downloadall") == 0) return DownloadAll(atoi(argv[2]), argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "download") == 0) return DownloadOnce(atoi(argv[2]), argv[3], argv[4]);
+  if (argc == 3 && strcmp(argv[1], "costs") == 0) return Costs(argv[2]);
   fprintf(stderr, "usage: see the top of DownloadBench.cpp\n");
   return 2;
 }

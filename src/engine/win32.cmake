@@ -1,6 +1,10 @@
 # The update engine and the HTTP download on WinINet.
 add_library(pellarin_engine STATIC
   net/HttpDownloader.cpp
+  net/HttpRequest.cpp
+  net/ReadLoop.cpp
+  net/TransferCopy.cpp
+  net/DownloadCopy.cpp
   engine/Globals.cpp
   engine/Updater.cpp
   engine/UpdateRun.cpp

@@ -1,9 +1,11 @@
 // The download of one file over HTTP from the connected update server, with progress and speed
 // figures and status notifications. Windows only.
 //
-// Threads: Download runs on the update worker thread and blocks it; the transfer itself and
-// both notifications run on a download thread of its own, one at a time. The painter reads
-// m_dwSpeed and m_dwContentLength on the user-interface thread.
+// Threads: Download runs on the update worker thread and blocks it; the transfer itself runs
+// on a download thread of its own, one at a time, and sends the notifications. While the
+// transfer waits for data, the waiting worker sends a progress notification that has fallen
+// due, so the bars show what has arrived during a stall. The painter reads m_dwSpeed and
+// m_dwContentLength on the user-interface thread.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +16,10 @@
 #include <string>
 
 #include "framework/Handles.h"
+#include "net/DownloadCopy.h"
+#include "net/PartialRecord.h"
+
+struct HttpAnswer;
 
 // Notification codes of OnProgress (10) and OnStatus (11, 12, 13).
 enum : int {
@@ -30,10 +36,20 @@ extern CRITICAL_SECTION g_csDownload;
 // entries no file list may install, and reused by every download so nothing piles up.
 constexpr const char* kDownloadTempPath = "updatetmp\\download.part";
 
-// A complete copy whose target is held open by another process is retried this often, this
-// far apart, before the download fails (about 3 s in all).
-constexpr int kInstallRetries = 15;
-constexpr DWORD kInstallRetryMs = 200;
+// A file of at least this size keeps its partial copy, with a record, past the end of the
+// process, so that the next run resumes it instead of fetching it all again.
+constexpr uint32_t kResumableSize = 1024 * 1024;
+constexpr const char* kResumeCopyPath = "updatetmp\\resume.part";
+constexpr const char* kResumeRecordPath = "updatetmp\\resume.rec";
+
+// Progress notifications go out at most once per this step (plus a final one); the speed
+// is measured over windows of this length.
+constexpr DWORD kProgressStepMs = 200;
+constexpr DWORD kSpeedWindowMs = 3000;
+
+// A transfer that receives no byte for this long (waiting for the answer or for more of the
+// body) ends as a failure: a server that stops sending never holds the update forever.
+constexpr DWORD kNoDataTimeoutMs = 30000;
 
 class CHttpDownloader {
  public:
@@ -51,11 +67,13 @@ class CHttpDownloader {
 
   // Fetches szUrlPath ("\" sent as "/") from m_hConnect into szLocalPath and returns true
   // when status 200 came with a Content-Length, exactly that many bytes arrived and the file
-  // was moved into place; otherwise the local file is unchanged. Blocks until the transfer
-  // has ended. Worker thread only.
+  // was moved into place; otherwise the local file is unchanged. A transfer that breaks off
+  // is resumed once (a range request, appended only when the answer's range agrees). Blocks
+  // until the transfer has ended. Worker thread only.
   bool Download(const char* szUrlPath, const char* szLocalPath);
   // As above, but the downloaded copy is installed only when its checksum is nExpectedCrc;
-  // a mismatch returns false with m_bCrcMismatch set.
+  // a mismatch returns false with m_bCrcMismatch set and the copy discarded. A large file's
+  // partial copy survives a failure and is resumed by a later call for the same file.
   bool Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc);
 
   // Ends the running transfer and fails every later one: the read loop stops after its current
@@ -80,7 +98,11 @@ class CHttpDownloader {
   DWORD m_dwLastSampleTime = 0;    // start of the current speed window (timeGetTime)
   // Announced size of the current file, 0 until its headers are read. Painter reads it.
   std::atomic<DWORD> m_dwContentLength{0};
-  DWORD m_dwReceived = 0;  // bytes received and written in the current download
+  // Bytes of the current file in its copy (received and written); under m_csFigures while a
+  // transfer runs.
+  DWORD m_dwReceived = 0;
+  // A transfer with no byte for this many milliseconds fails; tests shorten it.
+  DWORD m_dwNoDataTimeoutMs = kNoDataTimeoutMs;
 
  protected:
   // The transfer; runs on the download thread; true when the file was installed.
@@ -94,22 +116,48 @@ class CHttpDownloader {
   bool StopDownloadThread();
 
  private:
-  bool Start(const char* szUrlPath, const char* szLocalPath);
-  int ProgressValue() const;
-  bool Receive(HINTERNET hRequest, HANDLE hFile);
-  bool Install();
+  // How one request of a transfer ended.
+  enum AttemptEnd {
+    ATTEMPT_COMPLETE,  // the whole file is in the copy
+    ATTEMPT_BROKEN,    // the body stopped early (closed, timed out, a read error)
+    ATTEMPT_RESTART,   // a range request got no agreeing range: the copy was discarded
+    ATTEMPT_FAILED,    // nothing more to try
+  };
+  // How the read loop ended.
+  enum ReceiveEnd { RECEIVE_ENDED, RECEIVE_BROKEN, RECEIVE_FAILED };
+
   // Records the open request for CancelTransfers; false, with the request closed, once
   // transfers are cancelled.
   bool RecordRequest(HINTERNET hRequest);
   // Closes the recorded request, unless CancelTransfers has closed it already.
   void CloseRecordedRequest();
+  bool IsCancelled() const { return m_bCancelled.load(std::memory_order_relaxed); }
+
+  bool Start(const char* szUrlPath, const char* szLocalPath);
+  uint32_t ResumeEarlierRun();
+  AttemptEnd RunAttempt(uint32_t dwOffset, bool* pbReading);
+  bool AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset);
+  bool StartCopy(const HttpAnswer& answer);
+  bool IsResumable() const;
+  bool InstallCopy();
+  void EndFailed();
+  ReceiveEnd Receive(HINTERNET hRequest);
+  void AddReceived(DWORD dwCount);
+  void BeginFigures(DWORD dwOffset, DWORD dwLength);
+  void UpdateFigures(bool bFinal);
+  void TickFigures();
+  int ProgressValue() const;
 
   bool m_bCheckCrc = false;
   int32_t m_nExpectedCrc = 0;
   std::string m_strBuffer;  // the read buffer, allocated once per downloader
-  // The open temporary copy, for StopDownloadThread to close after a terminated transfer.
-  HANDLE m_hTempFile = nullptr;
-  uint32_t m_dwCrc = 0;                   // running checksum of the bytes written to the copy
+  CDownloadCopy m_copy;     // the copy of the current download
+  PartialRecord m_record;   // what the current copy is: file, checksum, length, validators
+  // Guards m_dwReceived, the time bases and the speed window, and orders the progress
+  // notifications of the download thread and of the waiting worker.
+  CRITICAL_SECTION m_csFigures;
+  bool m_bFiguresLive = false;  // a body is being read; under m_csFigures
+  int m_nLastProgress = -1;     // value of the last progress notification; under m_csFigures
   std::atomic<bool> m_bCancelled{false};  // set for good by CancelTransfers
-  HINTERNET m_hRequest = nullptr;         // open request of the transfer, under g_csDownload
+  HINTERNET m_hRequest = nullptr;         // open request of the attempt, under g_csDownload
 };

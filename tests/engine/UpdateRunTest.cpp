@@ -217,6 +217,24 @@ TEST_F(UpdateRunTest, ChecksumIsTestedOnTheCopyBeforeItIsInstalled) {
   }
 }
 
+// A body that broke off is resumed; when the joined copy then fails its checksum, it is
+// discarded and the file is fetched once more from the start.
+TEST_F(UpdateRunTest, ResumedCopyWithTheWrongChecksumIsFetchedAgainWhole) {
+  const std::string body(200000, 'r');
+  const std::string url = "/kv9update/plat/release/r.dat";
+  ServeList(Line("/", "r.dat", body));
+  ServeFile("r.dat", body);
+  server.Fault(url, "cut 180000");
+  server.Fault(url, "corrupt-once");
+  server.Fault(url, "novalidators");
+  EXPECT_TRUE(updater->RunUpdate());
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(url),
+                                                         Get(url) + " [Range: bytes=180000-]", Get(url)}));
+  EXPECT_EQ(WorkDir::Read("r.dat"), body);
+  EXPECT_EQ(updater->Texts().back(), kDone);
+  EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
+}
+
 TEST_F(UpdateRunTest, UnavailableFileListEndsTheRunAtOnce) {
   struct Case {
     const char* what;

@@ -1,80 +1,12 @@
 // The download of one file against real loopback servers: request lines, notifications,
 // the replacement of the installed file only by a complete copy, and the speed window.
-#include "support/TestServer.h"
+#include "net/DownloadFixture.h"
 
-#include <gtest/gtest.h>
-
-#include <ostream>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "net/FileChecksum.h"
-#include "net/HttpDownloader.h"
-#include "support/WorkDir.h"
 
 namespace {
-
-struct Note {
-  int code;
-  int value;         // progress notifications
-  std::string text;  // status notifications
-  bool operator==(const Note& o) const { return code == o.code && value == o.value && text == o.text; }
-};
-void PrintTo(const Note& n, std::ostream* os) {
-  *os << "{" << n.code << ", " << n.value << ", \"" << n.text << "\"}";
-}
-
-Note Start(const std::string& path) { return {NOTIFY_FILE_START, 0, path}; }
-Note Done(const std::string& path) { return {NOTIFY_FILE_DONE, 0, path}; }
-Note Progress(int value) { return {NOTIFY_PROGRESS, value, ""}; }
-
-class RecordingDownloader : public CHttpDownloader {
- public:
-  void OnProgress(int nCode, int nValue) override { notes.push_back({nCode, nValue, ""}); }
-  void OnStatus(int nCode, const char* szText) override { notes.push_back({nCode, 0, szText}); }
-  std::vector<Note> notes;
-};
-
-// Compares file contents without printing megabytes on a mismatch.
-::testing::AssertionResult HoldsBytes(const std::string& path, const std::string& expected) {
-  std::string actual = WorkDir::Read(path);
-  if (actual == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes ("
-                                       << actual.substr(0, 20) << "...), expected " << expected.size();
-}
-
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return s;
-}
-
-class DownloadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.Available()) << "run through tests/support/run_with_servers.py";
-    server.Reset();
-    Connect(server.FaultPort());
-  }
-  void TearDown() override { Disconnect(); }
-
-  void Connect(int port) {
-    Disconnect();
-    d.m_hInternet = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-    d.m_hConnect = InternetConnectA(d.m_hInternet, "127.0.0.1", static_cast<INTERNET_PORT>(port), "", "",
-                                    INTERNET_SERVICE_HTTP, 0, 0);
-  }
-  void Disconnect() {
-    if (d.m_hConnect) InternetCloseHandle(d.m_hConnect);
-    if (d.m_hInternet) InternetCloseHandle(d.m_hInternet);
-    d.m_hConnect = d.m_hInternet = nullptr;
-  }
-
-  TestServer server;
-  WorkDir dir;
-  RecordingDownloader d;
-};
 
 TEST_F(DownloadTest, FastFileIsRequestedAsHttp10WithForwardSlashesAndNotifiesOnce) {
   std::string body = Pattern(70000);
@@ -114,10 +46,16 @@ TEST_F(DownloadTest, FailedTransferLeavesInstalledFileUnchanged) {
     const char* fault;  // fault_server.py line, "" for none
     bool sendsFinalProgress;
     int finalProgress;  // when sent
+    size_t requests;
   };
   const Case cases[] = {
-      {"404", false, 0},     {"500", false, 0},  {"nolength", false, 0}, {"drop", false, 0},
-      {"short", true, 5000}, {"long", true, -1},  // above 10000 where WinINet lets it be seen
+      {"404", false, 0, 1},
+      {"500", false, 0, 1},
+      {"nolength", false, 0, 1},
+      {"drop", false, 0, 1},
+      // Half of the file, then half of the rest through the one resumption.
+      {"short", true, 7500, 2},
+      {"long", true, -1, 1},  // above 10000 where WinINet lets it be seen
   };
   const std::string body = Pattern(20000);
   for (const Case& c : cases) {
@@ -129,7 +67,7 @@ TEST_F(DownloadTest, FailedTransferLeavesInstalledFileUnchanged) {
     d.notes.clear();
     bool ok = d.Download("/f.dat", "f.dat");
     EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
-    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests().size(), c.requests);
     if (std::string(c.fault) == "long" && ok) {
       // WinINet stops at the announced length and hides the rest: the copy is exactly the
       // announced bytes, which the checksum of the update run then judges.

@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,12 +36,13 @@ class TestServer {
   int FaultPort() const { return faultPort_; }
   int NginxPort() const { return nginxPort_; }
 
-  // Empties the served tree, the faults and the request log.
+  // Empties the served tree, the faults, the request log and the connection count.
   void Reset() const {
     std::error_code ec;
     std::filesystem::remove_all(dir_ + "\\www\\kv9update", ec);
     Put("\\faults.txt", "");
     Put("\\requests.log", "");
+    Put("\\connections.log", "");
   }
 
   // Serves bytes at the URL path ("/" separated, below the served root).
@@ -57,7 +59,14 @@ class TestServer {
     Put("\\faults.txt", all);
   }
 
-  // The request lines received since the last Reset, in order.
+  // TCP connections the fault server accepted since the last Reset.
+  int Connections() const {
+    std::string text = Get("\\connections.log");
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  // The request lines received since the last Reset, in order, each followed by
+  // " [Range: ...]" and " [If-Range: ...]" when the request carried them.
   std::vector<std::string> Requests() const {
     std::vector<std::string> lines;
     std::string text = Get("\\requests.log");

@@ -1,0 +1,84 @@
+#!/bin/sh
+# WAN benchmark: the download engine over an emulated line of 100 Mbit/s and 30 ms round
+# trip (bench/wan/LinkEmulator.cpp between two network namespaces), nginx and the fault
+# server on the far side. Needs root, /dev/net/tun and `ip netns`; says so and does nothing
+# where they are missing. Everything it starts is stopped, by pid, and removed at the end.
+#   PELLARIN_BENCH_BUILD   the Windows build directory (default build/win32)
+#   PELLARIN_BENCH_NATIVE  the host build directory with bench/link_emulator (default build/native)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${PELLARIN_BENCH_BUILD:-$root/build/win32}
+native=${PELLARIN_BENCH_NATIVE:-$root/build/native}
+rate_mbit=100
+one_way_ms=15
+
+if [ "$(id -u)" != 0 ] || [ ! -c /dev/net/tun ] || ! command -v ip >/dev/null || ! ip netns list >/dev/null 2>&1; then
+    echo "== WAN benchmark skipped: it needs root, /dev/net/tun and 'ip netns' (iproute2) to emulate the line"
+    exit 0
+fi
+
+id=$$
+ns_c=pellarin-wan-c-$id
+ns_s=pellarin-wan-s-$id
+tun_c=pwc$id
+tun_s=pws$id
+work=$(mktemp -d /tmp/pellarin-wan-XXXXXX)
+pids=""
+cleanup() {
+    for p in $pids; do kill "$p" 2>/dev/null || true; done
+    for p in $pids; do wait "$p" 2>/dev/null || true; done
+    ip netns del "$ns_c" 2>/dev/null || true
+    ip netns del "$ns_s" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+ip netns add "$ns_c"
+ip netns add "$ns_s"
+"$native/bench/link_emulator" "$tun_c" "$tun_s" "$rate_mbit" "$one_way_ms" >"$work/link.out" &
+pids="$pids $!"
+for _ in $(seq 100); do grep -q ready "$work/link.out" 2>/dev/null && break; sleep 0.05; done
+grep -q ready "$work/link.out" || { echo "WAN benchmark: the link emulator did not start"; exit 1; }
+# Addresses of the benchmarking range, which exists only inside the two namespaces.
+ip link set "$tun_c" netns "$ns_c"
+ip link set "$tun_s" netns "$ns_s"
+ip -n "$ns_c" addr add 198.18.0.1 peer 198.18.0.2 dev "$tun_c"
+ip -n "$ns_s" addr add 198.18.0.2 peer 198.18.0.1 dev "$tun_s"
+for ns in "$ns_c" "$ns_s"; do
+    ip -n "$ns" link set lo up
+done
+ip -n "$ns_c" link set "$tun_c" up
+ip -n "$ns_s" link set "$tun_s" up
+
+mkdir -p "$work/www" "$work/tmp" "$work/fault/www"
+cat >"$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 256; }
+http {
+    access_log off;
+    client_body_temp_path $work/tmp;
+    proxy_temp_path $work/tmp;
+    fastcgi_temp_path $work/tmp;
+    uwsgi_temp_path $work/tmp;
+    scgi_temp_path $work/tmp;
+    sendfile on;
+    server { listen 198.18.0.2:8080; root $work/www; location / { } }
+}
+CONF
+ip netns exec "$ns_s" nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>/dev/null &
+pids="$pids $!"
+ip netns exec "$ns_s" python3 "$root/tests/support/fault_server.py" "$work/fault" 198.18.0.2 &
+pids="$pids $!"
+for _ in $(seq 100); do [ -f "$work/fault/port" ] && break; sleep 0.05; done
+
+# The whole driver runs in the near namespace: under Wine the sockets are the Wine server's,
+# which wine-run starts afresh for this run.
+ip netns exec "$ns_c" env PELLARIN_BENCH_HOST=198.18.0.2 PELLARIN_WAN_WWW="$work/www" \
+    PELLARIN_WAN_FAULT_DIR="$work/fault" PELLARIN_WAN_FAULT_PORT="$(cat "$work/fault/port")" \
+    PELLARIN_WAN_NGINX_PORT=8080 PELLARIN_WAN_RATE_MBIT=$rate_mbit PELLARIN_WAN_RTT_MS=$((2 * one_way_ms)) \
+    "$root/scripts/wine-run" --host python3 "$root/bench/engine/run_wan_bench.py" "$build/bench/engine_bench.exe" "$@"

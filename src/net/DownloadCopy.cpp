@@ -1,0 +1,93 @@
+#include "net/DownloadCopy.h"
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+// A resumed copy's kept bytes are read back in chunks of this size.
+constexpr DWORD kReadBackChunk = 1024 * 1024;
+
+}  // namespace
+
+bool CDownloadCopy::StartAfresh(const char* szPath) {
+  Close();
+  m_strPath = szPath;
+  m_dwSize = 0;
+  m_digests = CopyDigests();
+  m_hFile = CreateFileA(szPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The directory usually exists: it is made only when the copy cannot be created without it.
+  if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND &&
+      CreateDirectoryA("updatetmp", nullptr))
+    m_hFile = CreateFileA(szPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return m_hFile != INVALID_HANDLE_VALUE;
+}
+
+bool CDownloadCopy::Continue(const char* szPath, uint32_t dwKeep) {
+  Close();
+  m_strPath = szPath;
+  m_dwSize = 0;
+  m_digests = CopyDigests();
+  m_hFile = CreateFileA(szPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (m_hFile == INVALID_HANDLE_VALUE) return false;
+  std::unique_ptr<char[]> buffer(new char[kReadBackChunk]);
+  for (uint32_t dwLeft = dwKeep; dwLeft > 0;) {
+    DWORD dwWant = dwLeft < kReadBackChunk ? dwLeft : kReadBackChunk;
+    DWORD dwGot = 0;
+    if (!ReadFile(m_hFile, buffer.get(), dwWant, &dwGot, nullptr) || dwGot != dwWant) {
+      Close();
+      return false;
+    }
+    m_digests.Update(buffer.get(), dwGot);
+    dwLeft -= dwGot;
+  }
+  // Whatever lay beyond the kept bytes is cut off: the rest comes from the server.
+  if (!SetEndOfFile(m_hFile)) {
+    Close();
+    return false;
+  }
+  m_dwSize = dwKeep;
+  return true;
+}
+
+bool CDownloadCopy::Write(const void* pData, DWORD dwSize) {
+  DWORD dwWritten = 0;
+  if (!WriteFile(m_hFile, pData, dwSize, &dwWritten, nullptr) || dwWritten != dwSize) return false;
+  // Every digest of the copy is taken here, from the bytes as they went to the file.
+  m_digests.Update(pData, dwSize);
+  m_dwSize += dwSize;
+  return true;
+}
+
+bool CDownloadCopy::Finish() {
+  if (m_hFile == INVALID_HANDLE_VALUE) return false;
+  // Without the flush, a power loss soon after the move can leave the new name on an empty
+  // or torn file: the file system may record the rename before the data.
+  bool bFlushed = FlushFileBuffers(m_hFile) != FALSE;
+  bool bClosed = CloseHandle(std::exchange(m_hFile, INVALID_HANDLE_VALUE)) != FALSE;
+  return bFlushed && bClosed;
+}
+
+bool CDownloadCopy::InstallAs(const char* szTarget) {
+  // A file that is still held gets a short grace: the launcher that started this process may
+  // still be ending while its own executable, Pellarin.exe, is being replaced.
+  for (int nTry = 0;; ++nTry) {
+    if (MoveFileExA(m_strPath.c_str(), szTarget,
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+      return true;
+    DWORD dwError = GetLastError();
+    if ((dwError != ERROR_ACCESS_DENIED && dwError != ERROR_SHARING_VIOLATION) || nTry >= kInstallRetries)
+      return false;
+    Sleep(kInstallRetryMs);
+  }
+}
+
+void CDownloadCopy::Close() {
+  if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(m_hFile, INVALID_HANDLE_VALUE));
+}
+
+void CDownloadCopy::Discard() {
+  Close();
+  if (!m_strPath.empty()) DeleteFileA(m_strPath.c_str());
+}

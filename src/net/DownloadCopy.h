@@ -1,0 +1,55 @@
+// The temporary copy a download is written to, and its installation in place of the target
+// file: the one write path of the downloaded bytes (and of their digests), the flush to disk
+// and the move. Windows only. Used by one download thread at a time.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "net/CopyDigests.h"
+
+// A complete copy whose target is held open by another process is retried this often, this
+// far apart, before the download fails (about 3 s in all).
+constexpr int kInstallRetries = 15;
+constexpr DWORD kInstallRetryMs = 200;
+
+class CDownloadCopy {
+ public:
+  CDownloadCopy() = default;
+  // Closes the copy; the file stays.
+  ~CDownloadCopy() { Close(); }
+  CDownloadCopy(const CDownloadCopy&) = delete;
+  CDownloadCopy& operator=(const CDownloadCopy&) = delete;
+
+  // Creates (or truncates) the copy at szPath with fresh digests, creating "updatetmp" when it
+  // is missing; false when it cannot be created.
+  bool StartAfresh(const char* szPath);
+  // Opens the copy at szPath and keeps its first dwKeep bytes, reading them back once for the
+  // digests; false when the file is shorter or cannot be read and written.
+  bool Continue(const char* szPath, uint32_t dwKeep);
+  // Appends dwSize bytes and takes them into the digests; false when not all were written.
+  bool Write(const void* pData, DWORD dwSize);
+  // Flushes the copy to the disk and closes it; false when either failed. Once complete, a
+  // copy is on the disk before it can take the target's name.
+  bool Finish();
+  // Moves the finished copy over szTarget, retrying a target that is held open; false when
+  // the target stays as it was (the copy stays too).
+  bool InstallAs(const char* szTarget);
+  // Closes the copy, if open, without deleting it. Also called from another thread after the
+  // writing thread was terminated.
+  void Close();
+  // Closes and deletes the copy.
+  void Discard();
+
+  uint32_t Size() const { return m_dwSize; }
+  const CopyDigests& Digests() const { return m_digests; }
+  const std::string& Path() const { return m_strPath; }
+
+ private:
+  HANDLE m_hFile = INVALID_HANDLE_VALUE;
+  std::string m_strPath;
+  uint32_t m_dwSize = 0;  // bytes the copy holds
+  CopyDigests m_digests;
+};

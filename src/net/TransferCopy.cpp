@@ -1,0 +1,95 @@
+// Where the body of an answer goes: a fresh copy, the end of a copy it continues, or a
+// partial copy an earlier run left; and what becomes of the copy when the transfer ends.
+#include "net/HttpDownloader.h"
+#include "net/HttpRequest.h"
+
+// A partial copy of the same file with the same expected checksum, left by an earlier run,
+// is opened to continue; returns the bytes it keeps (0: the download starts afresh).
+uint32_t CHttpDownloader::ResumeEarlierRun() {
+  if (!m_bCheckCrc) return 0;
+  PartialRecord rec;
+  if (!LoadPartialRecord(kResumeRecordPath, &rec) || rec.strUrlPath != m_strUrlPath ||
+      rec.nCrc != m_nExpectedCrc)
+    return 0;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) || data.nFileSizeHigh != 0)
+    return 0;
+  uint32_t dwKept = data.nFileSizeLow;
+  if (dwKept == 0 || dwKept >= rec.dwLength || !m_copy.Continue(kResumeCopyPath, dwKept)) return 0;
+  m_record = rec;
+  return dwKept;
+}
+
+// Takes the answer's body into the copy when it can be: a 200 with a length starts the copy
+// afresh, a 206 to a range request continues it when its range is exactly the rest of the
+// same length. False for any other answer.
+bool CHttpDownloader::AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset) {
+  if (answer.dwStatus == 200 && answer.bHasLength) return StartCopy(answer);
+  if (dwOffset == 0 || answer.dwStatus != 206 || !answer.bHasRange) {
+    m_copy.Discard();
+    return false;
+  }
+  const ContentRange& r = answer.range;
+  bool bAgrees = r.dwFirst == dwOffset && r.dwTotal == m_record.dwLength && r.dwLast == r.dwTotal - 1 &&
+                 (!answer.bHasLength || answer.dwLength == r.dwTotal - r.dwFirst) &&
+                 m_copy.Size() == dwOffset;
+  if (!bAgrees) {
+    m_copy.Discard();
+    return false;
+  }
+  BeginFigures(dwOffset, r.dwTotal);
+  return true;
+}
+
+bool CHttpDownloader::StartCopy(const HttpAnswer& answer) {
+  // A copy this download began before (another file length, another place) goes first.
+  if (!m_copy.Path().empty()) m_copy.Discard();
+  m_record.dwLength = answer.dwLength;
+  m_record.strEtag = answer.strEtag;
+  m_record.strLastModified = answer.strLastModified;
+  // Only a checked file is worth keeping across runs: its checksum judges the joined copy.
+  bool bKeep = m_bCheckCrc && answer.dwLength >= kResumableSize;
+  if (bKeep) {
+    // The record goes first: a copy without it is never resumed, whenever the process ends.
+    DeleteFileA(kResumeRecordPath);
+    if (!m_copy.StartAfresh(kResumeCopyPath)) return false;
+    SavePartialRecord(kResumeRecordPath, m_record);
+  } else if (!m_copy.StartAfresh(kDownloadTempPath)) {
+    return false;
+  }
+  BeginFigures(0, answer.dwLength);
+  return true;
+}
+
+// A copy may be continued when the joined file can be judged: by the expected checksum, or
+// by a validator that makes the server send the whole file if it changed.
+bool CHttpDownloader::IsResumable() const {
+  return m_copy.Size() > 0 &&
+         (m_bCheckCrc || !ChooseIfRange(m_record.strEtag, m_record.strLastModified).empty());
+}
+
+// Puts the complete copy on the disk, checks it and moves it over the local file.
+bool CHttpDownloader::InstallCopy() {
+  if (!m_copy.Finish()) return false;
+  if (m_bCheckCrc && static_cast<int32_t>(m_copy.Digests().dwCrc) != m_nExpectedCrc) {
+    m_bCrcMismatch = TRUE;
+    return false;
+  }
+  if (!m_copy.InstallAs(m_strLocalPath.c_str())) return false;
+  if (m_copy.Path() == kResumeCopyPath) DeleteFileA(kResumeRecordPath);
+  return true;
+}
+
+// A large file's partial copy stays for a later run; any other copy, and one whose checksum
+// failed or that holds more than announced, is removed.
+void CHttpDownloader::EndFailed() {
+  bool bKeep = m_copy.Path() == kResumeCopyPath && !m_bCrcMismatch && m_copy.Size() > 0 &&
+               m_copy.Size() < m_record.dwLength;
+  if (bKeep) {
+    m_copy.Close();
+    return;
+  }
+  bool bRecord = m_copy.Path() == kResumeCopyPath;
+  m_copy.Discard();
+  if (bRecord) DeleteFileA(kResumeRecordPath);
+}
