@@ -11,8 +11,8 @@
 
 namespace {
 
-// A security descriptor whose access list grants the current user everything and nobody else
-// anything, and inherits nothing from the directory.
+// A security descriptor whose access list lets the current user read, write and delete the
+// file and nobody else anything, and inherits nothing from the directory.
 class OwnerOnlySecurity {
  public:
   OwnerOnlySecurity() {
@@ -27,7 +27,7 @@ class OwnerOnlySecurity {
     m_acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
     PACL acl = reinterpret_cast<PACL>(m_acl.data());
     m_bOk = InitializeAcl(acl, static_cast<DWORD>(m_acl.size()), ACL_REVISION) &&
-            AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+            AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, sid) &&
             InitializeSecurityDescriptor(&m_sd, SECURITY_DESCRIPTOR_REVISION) &&
             SetSecurityDescriptorDacl(&m_sd, TRUE, acl, FALSE) &&
             SetSecurityDescriptorControl(&m_sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
