@@ -38,7 +38,10 @@ class CSha256 {
 };
 
 // SHA-256 of len bytes at data; false when the platform failed.
-bool Sha256Of(const void* data, size_t len, Sha256Digest* out);
+inline bool Sha256Of(const void* data, size_t len, Sha256Digest* out) {
+  CSha256 hash;
+  return hash.Update(data, len) && hash.Finish(out);
+}
 
 // True when sig holds exactly kSignatureBytes and is a valid ECDSA P-256 signature of digest
 // under key. Any other length, a key that is no point of the curve, r or s of 0: false.

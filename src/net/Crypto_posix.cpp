@@ -1,24 +1,18 @@
 // SHA-256 and ECDSA P-256 verification over libcrypto, for the native publisher and tests.
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <memory>
 #include <string>
 
 #include "net/Crypto.h"
+#include "net/LibcryptoHandles.h"
+
+using ossl::EcdsaSigPtr;
+using ossl::MdCtxPtr;
+using ossl::PkeyCtxPtr;
+using ossl::PkeyPtr;
 
 namespace {
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
 
 // The DER of a P-256 SubjectPublicKeyInfo up to its uncompressed point: algorithm
 // id-ecPublicKey with the curve prime256v1, then the bit string holding 04 || X || Y.
@@ -57,11 +51,6 @@ bool CSha256::Finish(Sha256Digest* out) {
   bool bFinished = EVP_DigestFinal_ex(m_pImpl->ctx.get(), out->data(), &n) == 1 && n == out->size();
   m_pImpl->bOk = false;
   return bFinished;
-}
-
-bool Sha256Of(const void* data, size_t len, Sha256Digest* out) {
-  CSha256 hash;
-  return hash.Update(data, len) && hash.Finish(out);
 }
 
 bool VerifyP256Signature(const Sha256Digest& digest, const uint8_t* sig, size_t len, const PublicKey& key) {

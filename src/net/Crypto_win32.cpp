@@ -53,11 +53,6 @@ bool CSha256::Finish(Sha256Digest* out) {
   return bFinished;
 }
 
-bool Sha256Of(const void* data, size_t len, Sha256Digest* out) {
-  CSha256 hash;
-  return hash.Update(data, len) && hash.Finish(out);
-}
-
 bool VerifyP256Signature(const Sha256Digest& digest, const uint8_t* sig, size_t len, const PublicKey& key) {
   // bcrypt ignores bytes after the 64 it needs; such a signature must not pass.
   if (sig == nullptr || len != kSignatureBytes) return false;

@@ -1,25 +1,15 @@
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <memory>
+#include <algorithm>
 
+#include "net/LibcryptoHandles.h"
 #include "publish/Signer.h"
 
-namespace {
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
-using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
-
-}  // namespace
+using ossl::BignumPtr;
+using ossl::EcdsaSigPtr;
+using ossl::PkeyCtxPtr;
+using ossl::PkeyPtr;
 
 bool GenerateKeyPair(P256KeyPair* key, std::string* why) {
   PkeyPtr pkey(EVP_EC_gen("P-256"));
