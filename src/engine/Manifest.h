@@ -41,7 +41,8 @@ struct Manifest {
   uint64_t nListSize = 0;
   Sha256Digest listDigest{};
   std::vector<ManifestRow> rows;  // in file order
-  // Index of the first row of each key (ManifestRowKey); smaller than rows when a key repeats.
+  // Filled by ParseManifest: the index of the first row of each key (ManifestRowKey); smaller
+  // than rows when a key repeats. FormatManifest does not read it.
   std::unordered_map<std::string, size_t> byKey;
 };
 
