@@ -8,13 +8,22 @@
 #include <random>
 #include <set>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#else
+#include <windows.h>
+#endif
+
 #include "engine/FileList.h"
+#include "engine/ManifestCheck.h"
+#include "engine/TrustedKeys.h"
 #include "framework/FileBytes.h"
 #include "net/FileChecksum.h"
 #include "publish/HostNames.h"
 #include "publish/NameRules.h"
 #include "publish/PublishCommand.h"
 #include "support/ScratchDir.h"
+#include "support/TestKeys.h"
 
 namespace fs = std::filesystem;
 
@@ -283,6 +292,133 @@ TEST_F(Publish, ReportsProgressOnlyForLargeTreesAndWarnsOfSkippedEntries) {
   EXPECT_NE(r.err.find("warning: " + DisplayPath(Release() / "updatetmp" / "x.txt")), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("winmm.dll: the updater never downloads"), std::string::npos) << r.err;
+}
+
+// Whether others than the file's owner are kept out: mode 0600 on POSIX; on Windows no entry of
+// its access list lets everyone, users or authenticated users in.
+bool OwnerOnly(const fs::path& p) {
+#ifndef _WIN32
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
+#else
+  DWORD cb = 0;
+  GetFileSecurityW(p.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &cb);
+  std::vector<BYTE> sd(cb);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  if (cb == 0 || !GetFileSecurityW(p.c_str(), DACL_SECURITY_INFORMATION, sd.data(), cb, &cb) ||
+      !GetSecurityDescriptorDacl(sd.data(), &present, &acl, &defaulted) || !present || acl == nullptr)
+    return false;
+  for (WELL_KNOWN_SID_TYPE others : {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid}) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD cbSid = sizeof sid;
+    if (!CreateWellKnownSid(others, nullptr, sid, &cbSid)) return false;
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+      ACCESS_ALLOWED_ACE* ace = nullptr;
+      if (!GetAce(acl, i, reinterpret_cast<void**>(&ace))) return false;
+      if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&ace->SidStart, sid)) return false;
+    }
+  }
+  return true;
+#endif
+}
+
+// The three files a keyed updater downloads, checked as it checks them.
+ManifestVerdict Check(const fs::path& server, const std::string& publicKey, uint64_t highest, Manifest* m) {
+  PublicKey key{};
+  std::string bytes = FromHex(publicKey);
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  FileList remote;
+  return AcceptManifest(ReadAll(server / "filelist.list"), ReadAll(server / "filelist.manifest"),
+                        ReadAll(server / "filelist.manifest.sig"), "plat", highest, CTrustedKeys(&key, 1), m,
+                        &remote);
+}
+
+TEST_F(Publish, SignsWithANewKeyWhatAKeyedUpdaterAccepts) {
+  File(u8"readme.txt", "");
+  File(u8"数据/说明.txt", "abc");
+  ASSERT_EQ(Run("plat").code, 0);
+  const std::string unsignedList = ReadAll(Server() / "filelist.list");
+  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.list", "release"}));
+
+  fs::path key = Root() / "signing.pem";
+  Result made = RunArgs({"--new-key", key});
+  ASSERT_EQ(made.code, 0) << made.err;
+  ASSERT_EQ(made.out.size(), 129u) << made.out;  // 128 hex digits and a line end
+  const std::string publicKey = made.out.substr(0, 128);
+  EXPECT_TRUE(OwnerOnly(key));
+  const std::string keyText = ReadAll(key);
+  // An existing key is never replaced.
+  EXPECT_EQ(RunArgs({"--new-key", key}).code, 1);
+  EXPECT_EQ(ReadAll(key), keyText);
+  EXPECT_EQ(RunArgs({"--public-key", key}).out, made.out);
+
+  Result r = RunArgs({"--sign-key", key, Release(), "plat", Out()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(", signed with serial "), std::string::npos) << r.out;
+  // The list stays byte for byte what older updaters read.
+  EXPECT_EQ(ReadAll(Server() / "filelist.list"), unsignedList);
+  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.list", "filelist.manifest",
+                                                      "filelist.manifest.sig", "release"}));
+  Manifest first;
+  ASSERT_EQ(Check(Server(), publicKey, 0, &first), MANIFEST_ACCEPTED);
+  EXPECT_GE(first.nSerial, 1767225600u);  // seconds since 1970 at the least
+  const ManifestRow* row = FindManifestRow(first, "数据", "说明.txt");
+  ASSERT_NE(row, nullptr);
+  Sha256Digest abc{};
+  ASSERT_TRUE(Sha256Of("abc", 3, &abc));
+  EXPECT_EQ(row->nSize, 3u);
+  EXPECT_EQ(row->digest, abc);
+  const std::string firstManifest = ReadAll(Server() / "filelist.manifest");
+  const std::string firstSig = ReadAll(Server() / "filelist.manifest.sig");
+
+  // Republished at once, the serial still grows; the older publication is then a replay.
+  r = RunArgs({Release(), "plat", Out(), "--sign-key", key});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Manifest second;
+  ASSERT_EQ(Check(Server(), publicKey, first.nSerial, &second), MANIFEST_ACCEPTED);
+  EXPECT_GT(second.nSerial, first.nSerial);
+  FileList remote;
+  const PublicKey trusted = ArrayFromHex<PublicKey>(publicKey);
+  EXPECT_EQ(AcceptManifest(unsignedList, firstManifest, firstSig, "plat", second.nSerial,
+                           CTrustedKeys(&trusted, 1), &first, &remote),
+            MANIFEST_REPLAYED);
+
+  // Published unsigned again, the tree holds no manifest a keyed updater could take.
+  ASSERT_EQ(Run("plat").code, 0);
+  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.list", "release"}));
+}
+
+TEST_F(Publish, RefusesUnusableKeysBeforeWritingAnything) {
+  File(u8"a.txt", "one");
+  fs::path key = Root() / "k.pem";
+  P256KeyPair mixed;  // private half of key A, public half of key B
+  mixed.d = ArrayFromHex<std::array<uint8_t, 32>>(kTestPrivateA);
+  mixed.publicKey = ArrayFromHex<PublicKey>(kTestKeyB);
+  const struct {
+    const char* what;
+    std::string text;  // empty: no key file at all
+    const char* reason;
+  } cases[] = {
+      {"missing", "", "cannot be read"},
+      {"not a key", "hello\n", "no \"-----BEGIN PRIVATE KEY-----\" block"},
+      {"halves of two keys", FormatKeyFile(mixed), "damaged"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(key);
+    if (!c.text.empty()) File("../k.pem", c.text);
+    Result r = RunArgs({"--sign-key", key, Release(), "plat", Out()});
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(Out())) << c.what;
+    EXPECT_EQ(RunArgs({"--public-key", key}).code, 1) << c.what;
+  }
+  EXPECT_EQ(RunArgs({"--sign-key", Release(), "plat", Out()}).code, 2);
+  EXPECT_EQ(RunArgs({"--sign-key", key, "--sign-key", key, Release(), "plat", Out()}).code, 2);
+  EXPECT_EQ(RunArgs({Release(), "plat", Out(), "--sign-key"}).code, 2);
+  EXPECT_EQ(RunArgs({"--new-key"}).code, 2);
+  EXPECT_EQ(RunArgs({"--new-key", Root() / "no-such-dir" / "k.pem"}).code, 1);
+  EXPECT_FALSE(fs::exists(Out()));
 }
 
 }  // namespace

@@ -22,6 +22,13 @@ std::string DisplayPath(const std::filesystem::path& path);
 // Opens the file at path with the C library's mode; nullptr on failure. The caller closes it.
 FILE* OpenHostFile(const std::filesystem::path& path, const char* mode);
 
+// Replaces *text with the bytes of the file at path; false when it cannot be read.
+bool ReadHostFile(const std::filesystem::path& path, std::string* text);
+
+// Creates a new file at path that only its owner may read or write, open for writing; nullptr
+// when something exists there or it cannot be created. The caller closes it.
+FILE* CreatePrivateFile(const std::filesystem::path& path);
+
 // True when f is a terminal.
 bool IsTerminal(FILE* f);
 

@@ -4,13 +4,16 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <system_error>
 
+#include "net/Crypto.h"
 #include "net/FileChecksum.h"
 #include "publish/HostNames.h"
 #include "publish/Progress.h"
 #include "publish/ReleaseScan.h"
+#include "publish/SignedManifest.h"
 
 namespace fs = std::filesystem;
 
@@ -67,10 +70,10 @@ bool IsWithin(const fs::path& p, const fs::path& base) {
 std::string LastErrorText() { return strerror(errno); }
 
 // Copies source to dest through buffer (kCopyChunk bytes), computing the checksum of the
-// bytes on the way.
+// bytes on the way, and their SHA-256 into hash unless it is nullptr.
 bool CopyWithChecksum(const fs::path& source, const fs::path& dest, unsigned char* buffer,
                       ProgressMeter* meter, const std::atomic<bool>* cancel, int32_t* crcOut,
-                      uint64_t* sizeOut, std::string* error) {
+                      uint64_t* sizeOut, CSha256* hash, std::string* error) {
   FilePtr in(OpenHostFile(source, "rb"));
   if (!in) return *error = DisplayPath(source) + ": cannot be opened: " + LastErrorText(), false;
   FilePtr out(OpenHostFile(dest, "wb"));
@@ -80,6 +83,7 @@ bool CopyWithChecksum(const fs::path& source, const fs::path& dest, unsigned cha
   size_t got;
   while ((got = fread(buffer, 1, kCopyChunk, in.get())) > 0) {
     crc = Crc32Update(crc, buffer, got);
+    if (hash != nullptr && !hash->Update(buffer, got)) return *error = "SHA-256 failed", false;
     size += got;
     if (size >= kMaxReleaseFile)
       return *error = DisplayPath(source) + ": grew to 2 GiB or more while copied", false;
@@ -146,7 +150,32 @@ fs::path FirstMissing(const fs::path& path) {
   return missing;
 }
 
+// Writes filelist.manifest and filelist.manifest.sig of the staged tree for the list text,
+// with the rows gathered while copying; the serial grows past the one published in finalDir.
+bool WriteSignedManifest(const PublishRequest& request, const fs::path& finalDir, const fs::path& staging,
+                         const std::string& list, Manifest* manifest, std::string* error) {
+  manifest->strTarget = request.target;
+  manifest->nListSize = list.size();
+  if (!Sha256Of(list.data(), list.size(), &manifest->listDigest)) return *error = "SHA-256 failed", false;
+  if (!NextManifestSerial(finalDir, &manifest->nSerial, error)) return false;
+  std::string text;
+  Signature sig;
+  if (!SignManifest(*manifest, *request.signingKey, &text, &sig, error)) return false;
+  return WriteTextFile(staging / "filelist.manifest", text, error) &&
+         WriteTextFile(staging / "filelist.manifest.sig", std::string(sig.begin(), sig.end()), error);
+}
+
 }  // namespace
+
+bool ReadHostFile(const fs::path& path, std::string* text) {
+  text->clear();
+  FilePtr f(OpenHostFile(path, "rb"));
+  if (!f) return false;
+  char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, f.get())) > 0) text->append(chunk, got);
+  return !ferror(f.get());
+}
 
 std::string FileListRow(const std::string& strDir, const std::string& strName, int32_t nCrc) {
   return strDir + ":" + strName + ":" + std::to_string(nCrc) + "\r\n";
@@ -192,27 +221,43 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
   std::string list;
   std::string error;
   PublishSummary done;
+  Manifest manifest;
   for (const ReleaseItem& item : scan.items) {
     if (IsCancelled(request.cancel)) return errors->push_back(kInterrupted), false;
     fs::path dest = release / item.copyRelative;
     int32_t crc = 0;
+    ManifestRow row;
+    row.strDir = item.strDir;
+    row.strName = item.strName;
+    row.bFile = !item.bDirectory;
     if (item.bDirectory) {
       if (!fs::create_directory(dest, ec))
         return errors->push_back(DisplayPath(dest) + ": cannot be created: " + ec.message()), false;
       ++done.nDirectories;
     } else {
       uint64_t size = 0;
-      if (!CopyWithChecksum(item.source, dest, buffer.get(), &meter, request.cancel, &crc, &size, &error))
+      // Unsigned publications compute no SHA-256.
+      std::optional<CSha256> hash;
+      if (request.signingKey != nullptr) hash.emplace();
+      CSha256* pHash = hash ? &*hash : nullptr;
+      if (!CopyWithChecksum(item.source, dest, buffer.get(), &meter, request.cancel, &crc, &size, pHash,
+                            &error))
         return errors->push_back(error), false;
+      if (pHash != nullptr && !pHash->Finish(&row.digest)) return errors->push_back("SHA-256 failed"), false;
+      row.nSize = size;
       meter.FileDone();
       ++done.nFiles;
       done.nBytes += size;
     }
     list += FileListRow(item.strDir, item.strName, crc);
+    if (request.signingKey != nullptr) manifest.rows.push_back(std::move(row));
   }
   list += kFileListEnd;
   meter.Finish();
   if (!WriteTextFile(staging / "filelist.list", list, &error)) return errors->push_back(error), false;
+  if (request.signingKey != nullptr &&
+      !WriteSignedManifest(request, finalDir, staging, list, &manifest, &error))
+    return errors->push_back(error), false;
   if (IsCancelled(request.cancel)) return errors->push_back(kInterrupted), false;
 
   fs::path parked = server / ("~publish-" + request.target + "-old-" + suffix);
@@ -221,6 +266,7 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
   createdAbove.Keep();
   done.published = finalDir;
   done.warnings = scan.warnings;
+  done.nSerial = request.signingKey != nullptr ? manifest.nSerial : 0;
   *summary = done;
   return true;
 }

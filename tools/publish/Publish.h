@@ -1,6 +1,7 @@
 // Writes what the updater downloads for one target: the server tree
 // <out>/kv9update/<target>/filelist.list and <out>/kv9update/<target>/release/... made from a
-// release directory, every file checksummed while it is copied. Portable: no Windows header.
+// release directory, every file checksummed while it is copied; with a signing key also
+// filelist.manifest and its signature filelist.manifest.sig. Portable: no Windows header.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "publish/KeyFile.h"
 
 struct PublishRequest {
   std::filesystem::path releaseDir;
@@ -21,6 +24,7 @@ struct PublishRequest {
   uint64_t progressMinBytes = 256ull << 20;  // ...and so does one with this many bytes
   size_t progressEveryFiles = 500;
   const std::atomic<bool>* cancel = nullptr;  // when it turns true the run stops and cleans up
+  const P256KeyPair* signingKey = nullptr;    // signs the publication; nullptr publishes unsigned
 };
 
 struct PublishSummary {
@@ -29,6 +33,7 @@ struct PublishSummary {
   uint64_t nBytes = 0;
   std::filesystem::path published;    // <out>/kv9update/<target>
   std::vector<std::string> warnings;  // entries the updater will skip
+  uint64_t nSerial = 0;               // the signed manifest's serial; 0 when unsigned
 };
 
 // Publishes the release and returns true. The new tree is written beside the final one and

@@ -3,14 +3,21 @@
 #include <string>
 
 #include "publish/HostNames.h"
+#include "publish/KeyCommands.h"
 #include "publish/NameRules.h"
 #include "publish/Publish.h"
+#include "publish/SignedManifest.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: pellarin-publish <release-dir> <target> <out-dir>\n"
-    "  writes <out-dir>/kv9update/<target>/filelist.list and .../release/ from <release-dir>\n";
+    "usage: pellarin-publish [--sign-key KEY.pem] <release-dir> <target> <out-dir>\n"
+    "  writes <out-dir>/kv9update/<target>/filelist.list and .../release/ from <release-dir>;\n"
+    "  with --sign-key also filelist.manifest and filelist.manifest.sig, signed with KEY.pem\n"
+    "       pellarin-publish --new-key KEY.pem\n"
+    "  makes a signing key and prints its public key, for the updater's PELLARIN_UPDATE_KEY_1\n"
+    "       pellarin-publish --public-key KEY.pem\n"
+    "  prints the public key of KEY.pem\n";
 
 // The text of arg when it is printable ASCII throughout, as a target must be.
 bool AsciiArgument(const std::filesystem::path& arg, std::string* out) {
@@ -27,8 +34,22 @@ std::string Count(size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-int RunPublishCommand(const std::vector<std::filesystem::path>& args, FILE* out, FILE* err,
+int RunPublishCommand(const std::vector<std::filesystem::path>& allArgs, FILE* out, FILE* err,
                       const std::atomic<bool>* cancel) {
+  if (allArgs.size() == 2 && allArgs[0] == "--new-key") return RunNewKey(allArgs[1], out, err);
+  if (allArgs.size() == 2 && allArgs[0] == "--public-key") return RunPrintPublicKey(allArgs[1], out, err);
+  std::vector<std::filesystem::path> args;
+  std::filesystem::path keyPath;
+  for (size_t i = 0; i < allArgs.size(); ++i) {
+    if (allArgs[i] != "--sign-key") {
+      args.push_back(allArgs[i]);
+    } else if (i + 1 < allArgs.size() && keyPath.empty()) {
+      keyPath = allArgs[++i];
+    } else {
+      args.clear();  // given twice, or without its file
+      break;
+    }
+  }
   if (args.size() != 3) {
     fputs(kUsage, err);
     return 2;
@@ -47,6 +68,15 @@ int RunPublishCommand(const std::vector<std::filesystem::path>& args, FILE* out,
   request.progressTerminal = IsTerminal(err);
   request.progressAlways = request.progressTerminal;
   request.cancel = cancel;
+  P256KeyPair key;
+  if (!keyPath.empty()) {
+    std::string error;
+    if (!LoadSigningKey(keyPath, &key, &error)) {
+      fprintf(err, "pellarin-publish: %s\npellarin-publish: nothing published\n", error.c_str());
+      return 1;
+    }
+    request.signingKey = &key;
+  }
 
   PublishSummary summary;
   std::vector<std::string> errors;
@@ -57,9 +87,12 @@ int RunPublishCommand(const std::vector<std::filesystem::path>& args, FILE* out,
     fprintf(err, "pellarin-publish: nothing published\n");
     return 1;
   }
-  fprintf(out, "pellarin-publish: published %s and %s (%llu bytes) to %s\n",
+  fprintf(out, "pellarin-publish: published %s and %s (%llu bytes) to %s",
           Count(summary.nFiles, "file", "files").c_str(),
           Count(summary.nDirectories, "directory", "directories").c_str(),
           static_cast<unsigned long long>(summary.nBytes), DisplayPath(summary.published).c_str());
+  if (request.signingKey != nullptr)
+    fprintf(out, ", signed with serial %llu", static_cast<unsigned long long>(summary.nSerial));
+  fputs("\n", out);
   return 0;
 }

@@ -1,5 +1,5 @@
-// The command line of pellarin-publish: pellarin-publish <release-dir> <target> <out-dir>.
-// Portable: no Windows header.
+// The command line of pellarin-publish: [--sign-key KEY.pem] <release-dir> <target> <out-dir>,
+// --new-key KEY.pem, or --public-key KEY.pem. Portable: no Windows header.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,6 @@
 
 // Runs the publisher with args (without the program name): progress and messages to err, the
 // one-line summary to out. Stops, leaving nothing, when *cancel turns true. Returns 0 on
-// success, 1 when nothing was published, 2 for a wrong command line.
+// success, 1 when nothing was published (or no key made or read), 2 for a wrong command line.
 int RunPublishCommand(const std::vector<std::filesystem::path>& args, FILE* out, FILE* err,
                       const std::atomic<bool>* cancel = nullptr);

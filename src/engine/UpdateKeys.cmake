@@ -1,0 +1,25 @@
+# Writes out_file, the definition of GetUpdateKeys (engine/UpdateKeys.h) for up to two public
+# keys given as pellarin-publish prints them: 128 hex digits, X and Y of the P-256 point. An
+# empty key is no key; a build with none updates unsigned. Anything else stops the configure.
+function(pellarin_write_update_keys out_file key_1 key_2)
+  set(count 0)
+  set(PELLARIN_KEY_BYTES_1 "0")
+  set(PELLARIN_KEY_BYTES_2 "0")
+  foreach(slot 1 2)
+    string(STRIP "${key_${slot}}" key)
+    if(key STREQUAL "")
+      continue()
+    endif()
+    string(LENGTH "${key}" length)
+    if(NOT length EQUAL 128 OR NOT key MATCHES "^[0-9a-fA-F]+$")
+      message(FATAL_ERROR "PELLARIN_UPDATE_KEY_${slot} is not a public key: give the 128 hex digits "
+                          "that pellarin-publish --new-key or --public-key prints")
+    endif()
+    math(EXPR count "${count} + 1")
+    string(TOLOWER "${key}" key)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " bytes "${key}")
+    set(PELLARIN_KEY_BYTES_${count} "${bytes}")
+  endforeach()
+  set(PELLARIN_KEY_COUNT ${count})
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/UpdateKeys.cpp.in ${out_file} @ONLY)
+endfunction()
