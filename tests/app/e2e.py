@@ -598,9 +598,11 @@ def scenario_close_at_random_moments(ctx):
     process of the installation ends within a few seconds (10 s at the most), the
     platform is started exactly once after the close button and never after Escape, and no
     file is in place that is not whole. Every run is judged; the failures are listed at the end."""
-    seed = int(os.environ.get("PELLARIN_E2E_SEED", str(int(time.time()))))
-    rng = random.Random(seed)
-    print("close: seed %d (PELLARIN_E2E_SEED)" % seed, flush=True)
+    # The moments are drawn from a generator started with a number printed here; the same
+    # number in PELLARIN_E2E_MOMENTS repeats a run's moments.
+    moments = int(os.environ.get("PELLARIN_E2E_MOMENTS", str(int(time.time()))))
+    rng = random.Random(moments)
+    print("close: moments %d (PELLARIN_E2E_MOMENTS)" % moments, flush=True)
     flowing, expected = long_update()
     stalling, _ = long_update(hold=30)
     times, failures = [], []
