@@ -566,7 +566,8 @@ def close_once(ctx, inst, expected, escape, delay):
     the seconds from the close until the window was seen gone and until the installation's
     last process had ended, and whether an unfinished download was left in updatetmp."""
     ctx.wine.start(inst.path("Pellarin.exe"))
-    win = find_window(PLAT_TITLE)
+    # What is judged is the end; the start may take long on a busy machine.
+    win = find_window(PLAT_TITLE, 45)
     check(win, "no dialog")
     time.sleep(delay)
     if escape:
