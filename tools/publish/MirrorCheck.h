@@ -39,8 +39,8 @@ struct Publication {
 // True when both hold the same three files, byte for byte.
 bool SamePublication(const Publication& a, const Publication& b);
 
-// What of server differs from reference, in words ("filelist.list differs; serial 5, the
-// reference's 7"); "" when they are the same.
+// What of server differs from reference, in words ("filelist.list differs; filelist.manifest
+// differs (serial 5, older than 7)"); "" when they are the same.
 std::string DescribeDifference(const Publication& server, const Publication& reference);
 
 enum FileProblemKind { FILE_MISSING, FILE_DIFFERS, FILE_FAILED };
@@ -99,9 +99,9 @@ class ICheckObserver {
 };
 
 // Fetches the target's list, its manifest and signature where present, and every file the list
-// names from server, and fills *out from server on (out->server is kept). A manifest is checked
-// against the list but its signature is not verified: the check holds no key. observer may be
-// nullptr.
+// names from server, and fills *out with what it found, keeping out->server. A manifest is
+// checked against the list, but its signature is not verified: the check holds no key. observer
+// may be nullptr.
 void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObserver* observer,
                  ServerCheck* out);
 

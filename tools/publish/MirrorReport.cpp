@@ -21,8 +21,8 @@ std::string ServerLabel(const ServerEntry& server) {
          std::to_string(ServerPort(server));
 }
 
-const char* ListWord(const ServerCheck& c) {
-  if (!c.bReachable) return "-";
+// The list verdict as JSON gives it.
+const char* ListJsonWord(const ServerCheck& c) {
   switch (c.list) {
     case LIST_NONE:
       return "none";
@@ -31,9 +31,15 @@ const char* ListWord(const ServerCheck& c) {
     case LIST_DIFFERS:
       return "differs";
     case LIST_UNDECIDED:
-      return "?";
+      return "undecided";
   }
-  return "?";
+  return "none";
+}
+
+// The list verdict as the table shows it: nothing to say of a server that did not answer.
+const char* ListWord(const ServerCheck& c) {
+  if (!c.bReachable) return "-";
+  return c.list == LIST_UNDECIDED ? "?" : ListJsonWord(c);
 }
 
 const char* ProblemWord(FileProblemKind kind) {
@@ -138,20 +144,6 @@ std::string JsonString(const std::string& s) {
 }
 
 std::string JsonGbk(const std::string& gbk) { return JsonString(GbkToUtf8(gbk)); }
-
-const char* ListJsonWord(const ServerCheck& c) {
-  switch (c.list) {
-    case LIST_NONE:
-      return "none";
-    case LIST_SAME:
-      return "same";
-    case LIST_DIFFERS:
-      return "differs";
-    case LIST_UNDECIDED:
-      return "undecided";
-  }
-  return "none";
-}
 
 std::string JsonServer(const ServerCheck& c) {
   std::string s =

@@ -32,6 +32,17 @@ bool AsciiArgument(const std::filesystem::path& arg, std::string* out) {
   return true;
 }
 
+// Reads the target argument into *target and returns true; false, saying why on err, when it
+// can name no target.
+bool TargetArgument(const std::filesystem::path& arg, std::string* target, FILE* err) {
+  const char* why = AsciiArgument(arg, target)
+                        ? RefuseTarget(*target)
+                        : "the target may hold only ASCII letters, digits, \"_\", \"-\" and \".\"";
+  if (why == nullptr) return true;
+  fprintf(err, "pellarin-publish: bad target: %s\n%s", why, kUsage);
+  return false;
+}
+
 // --check-mirrors updatelist.ini <target> [--reference DIR] [--json], options in any order.
 int CheckMirrorsCommand(const std::vector<std::filesystem::path>& allArgs, FILE* out, FILE* err) {
   MirrorCheckRequest request;
@@ -57,13 +68,7 @@ int CheckMirrorsCommand(const std::vector<std::filesystem::path>& allArgs, FILE*
     return 2;
   }
   request.updateList = args[0];
-  const char* why = AsciiArgument(args[1], &request.target)
-                        ? RefuseTarget(request.target)
-                        : "the target may hold only ASCII letters, digits, \"_\", \"-\" and \".\"";
-  if (why != nullptr) {
-    fprintf(err, "pellarin-publish: bad target: %s\n%s", why, kUsage);
-    return 2;
-  }
+  if (!TargetArgument(args[1], &request.target, err)) return 2;
   return RunMirrorCheck(request, out, err);
 }
 
@@ -97,13 +102,7 @@ int RunPublishCommand(const std::vector<std::filesystem::path>& allArgs, FILE* o
   PublishRequest request;
   request.releaseDir = args[0];
   request.outDir = args[2];
-  const char* why = AsciiArgument(args[1], &request.target)
-                        ? RefuseTarget(request.target)
-                        : "the target may hold only ASCII letters, digits, \"_\", \"-\" and \".\"";
-  if (why != nullptr) {
-    fprintf(err, "pellarin-publish: bad target: %s\n%s", why, kUsage);
-    return 2;
-  }
+  if (!TargetArgument(args[1], &request.target, err)) return 2;
   request.progress = err;
   request.progressTerminal = IsTerminal(err);
   request.progressAlways = request.progressTerminal;
