@@ -82,6 +82,19 @@ std::vector<std::string> SplitAtSeparators(const std::string& s, const CCodePage
 
 static char LowerAsciiChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string ReplaceMalformedGbk(const std::string& s, char replacement) {
+  std::string out = s;
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto c = static_cast<unsigned char>(out[i]);
+    // GBK's single-byte characters are ASCII; every other character is a lead and a trail byte.
+    if (IsLeadByte(c) && i + 1 < out.size() && IsTrailByte(static_cast<unsigned char>(out[i + 1])))
+      ++i;
+    else if (c >= 0x80)
+      out[i] = replacement;
+  }
+  return out;
+}
+
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -59,6 +59,10 @@ bool ContainsChar(const std::string& s, char ch, const CCodePage& cp);
 // Splits s at whole-character separators ("\" or "/") into its components, empty ones included.
 std::vector<std::string> SplitAtSeparators(const std::string& s, const CCodePage& cp);
 
+// The GBK text s with every byte that is no whole GBK character (0x80, 0xFF, a trail byte
+// alone, a lead byte without its trail byte) replaced by replacement.
+std::string ReplaceMalformedGbk(const std::string& s, char replacement);
+
 // Byte-wise equality that ignores the case of the ASCII letters A..Z only.
 bool EqualsNoCase(const std::string& a, const std::string& b);
 

@@ -23,6 +23,8 @@ have several lines, and the path "*" applies to every path:
                              emptied, right afterwards
     /path slow CHUNK MS      the body in chunks of CHUNK bytes, MS milliseconds apart
     /path drop               close the connection without an answer
+    /path hang MS            send nothing for MS milliseconds, then close the connection
+    /path redirect URL       answer 302 with "Location: URL"
     /path close              answer without keeping the connection
     /path norange            ignore Range: always the whole file with 200
     /path badrange           answer Range with a 206 that starts one byte early
@@ -124,6 +126,13 @@ class Handler(socketserver.BaseRequestHandler):
         conn = b"Connection: keep-alive\r\n" if keep else b""
         if b"drop" in faults:
             return False
+        if b"hang" in faults:
+            time.sleep(int(faults[b"hang"][0]) / 1000.0)
+            return False
+        if b"redirect" in faults:
+            sock.sendall(b"HTTP/1.0 302 Found\r\nLocation: " + faults[b"redirect"][0] +
+                         b"\r\nContent-Length: 0\r\n" + conn + b"\r\n")
+            return keep
         for status in (b"404", b"500"):
             if status in faults:
                 sock.sendall(b"HTTP/1.0 " + status + b" Fault\r\nContent-Length: 5\r\n" + conn + b"\r\nfault")

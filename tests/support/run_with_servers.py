@@ -5,7 +5,8 @@
 
 Starts fault_server.py on a fresh directory (and, with --nginx, an nginx of its own serving
 the same tree) and runs COMMAND with PELLARIN_SERVER_DIR (the directory), PELLARIN_FAULT_PORT
-and PELLARIN_NGINX_PORT in its environment. Exits with the command's status. Only the
+and PELLARIN_NGINX_PORT in its environment, and PELLARIN_CLOSED_PORT, a loopback port that
+was free a moment ago, where nothing listens. Exits with the command's status. Only the
 processes started here are stopped, by their pids.
 """
 import os
@@ -84,6 +85,7 @@ def main():
         env = dict(os.environ)
         env["PELLARIN_SERVER_DIR"] = workdir
         env["PELLARIN_FAULT_PORT"] = open(port_file).read().strip()
+        env["PELLARIN_CLOSED_PORT"] = str(free_port())
         if nginx:
             port = free_port()
             conf = os.path.join(workdir, "nginx.conf")

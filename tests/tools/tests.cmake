@@ -1,6 +1,7 @@
 # The release publisher: round trip through LoadFileList, refusals, replacement, signing and its
-# keys. Runs natively and under Wine.
-add_executable(publish_tests tools/PublishTest.cpp tools/SigningTest.cpp)
+# keys; the mirror check's judgement and report without a network. Runs natively and under Wine.
+add_executable(publish_tests tools/PublishTest.cpp tools/SigningTest.cpp tools/MirrorCheckTest.cpp
+                             tools/MirrorReportTest.cpp)
 target_link_libraries(publish_tests PRIVATE pellarin_publish_core pellarin_test_support GTest::gtest_main)
 add_test(NAME publish_tests COMMAND publish_tests)
 
@@ -14,4 +15,29 @@ if(WIN32)
   add_test(NAME publish_cross_check
            COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3
                    ${CMAKE_CURRENT_SOURCE_DIR}/tools/publish_cross_check.py $<TARGET_FILE:pellarin-publish>)
+endif()
+
+# The mirror check's HTTP GET (BSD sockets natively, Winsock under Wine) against the fault server.
+add_executable(mirror_http_tests tools/HttpGetTest.cpp)
+target_link_libraries(mirror_http_tests PRIVATE pellarin_publish_core pellarin_test_support GTest::gtest_main)
+if(WIN32)
+  add_test(NAME mirror_http_tests
+           COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/support/run_with_servers.py
+                   -- wine $<TARGET_FILE:mirror_http_tests>)
+else()
+  add_test(NAME mirror_http_tests
+           COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/support/run_with_servers.py -- $<TARGET_FILE:mirror_http_tests>)
+endif()
+
+# The whole check against loopback servers the test starts: one current, one stale, one down,
+# with a reference and by majority. Under Wine it runs the Windows publisher; labelled e2e, as
+# it starts that program a dozen times, which emulation would make very slow.
+if(WIN32)
+  add_test(NAME mirror_check_e2e
+           COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/tools/mirror_check_e2e.py
+                   --wine $<TARGET_FILE:pellarin-publish>)
+  set_tests_properties(mirror_check_e2e PROPERTIES LABELS e2e)
+else()
+  add_test(NAME mirror_check_e2e
+           COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tools/mirror_check_e2e.py $<TARGET_FILE:pellarin-publish>)
 endif()

@@ -1,8 +1,10 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "framework/MbcsText.h"
 #include "publish/HostNames.h"
 
 namespace {
@@ -16,7 +18,40 @@ const char* HostCharset() {
   return cs;
 }
 
+// text converted from GBK to charset, each byte that starts no GBK character (or that
+// charset cannot hold) replaced by replacement.
+std::string ConvertGbk(const std::string& text, const char* charset, const std::string& replacement) {
+  iconv_t cd = iconv_open(charset, "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string result;
+  char* src = const_cast<char*>(text.data());
+  size_t srcLeft = text.size();
+  char buffer[4096];
+  while (srcLeft > 0) {
+    char* dst = buffer;
+    size_t dstLeft = sizeof buffer;
+    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    result.append(buffer, static_cast<size_t>(dst - buffer));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      // A byte that is no character here, or a character cut off at the end.
+      result += replacement;
+      ++src;
+      --srcLeft;
+    }
+  }
+  iconv_close(cd);
+  return result;
+}
+
 }  // namespace
+
+std::string GbkToDisplay(const std::string& gbk) {
+  return ConvertGbk(mbcs::ReplaceMalformedGbk(gbk, '?'), HostCharset(), "?");
+}
+
+std::string GbkToUtf8(const std::string& gbk) {
+  return ConvertGbk(mbcs::ReplaceMalformedGbk(gbk, '?'), "UTF-8", "?");
+}
 
 bool HostNameToGbk(const std::filesystem::path& component, std::string* gbk) {
   const std::string& in = component.native();

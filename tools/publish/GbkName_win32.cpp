@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "framework/MbcsText.h"
 #include "publish/HostNames.h"
 
 namespace {
@@ -45,4 +46,32 @@ std::string DisplayPath(const std::filesystem::path& path) {
   std::string out(static_cast<size_t>(len), '\0');
   WideCharToMultiByte(CP_ACP, 0, in.data(), wideLen, &out[0], len, nullptr, nullptr);
   return out;
+}
+
+namespace {
+
+// text converted from GBK to the code page cp; bytes that are no GBK character become U+FFFD
+// first, and what cp cannot hold its default character.
+std::string ConvertGbk(const std::string& text, UINT cp) {
+  if (text.empty()) return std::string();
+  int textLen = static_cast<int>(text.size());
+  int wideLen = MultiByteToWideChar(kGbkCodePage, 0, text.data(), textLen, nullptr, 0);
+  if (wideLen <= 0) return std::string();
+  std::wstring wide(static_cast<size_t>(wideLen), L'\0');
+  MultiByteToWideChar(kGbkCodePage, 0, text.data(), textLen, &wide[0], wideLen);
+  int len = WideCharToMultiByte(cp, 0, wide.data(), wideLen, nullptr, 0, nullptr, nullptr);
+  if (len <= 0) return std::string();
+  std::string out(static_cast<size_t>(len), '\0');
+  WideCharToMultiByte(cp, 0, wide.data(), wideLen, &out[0], len, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::string GbkToDisplay(const std::string& gbk) {
+  return ConvertGbk(mbcs::ReplaceMalformedGbk(gbk, '?'), CP_ACP);
+}
+
+std::string GbkToUtf8(const std::string& gbk) {
+  return ConvertGbk(mbcs::ReplaceMalformedGbk(gbk, '?'), CP_UTF8);
 }

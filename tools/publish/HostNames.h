@@ -19,6 +19,13 @@ std::filesystem::path ReleaseCopyName(const std::filesystem::path& component, co
 // The path as text for messages, in the charset of this host's terminal.
 std::string DisplayPath(const std::filesystem::path& path);
 
+// GBK text (a server's name, a list's path) in the charset of this host's terminal; bytes
+// that are no GBK character become "?".
+std::string GbkToDisplay(const std::string& gbk);
+
+// GBK text as UTF-8; bytes that are no GBK character become "?".
+std::string GbkToUtf8(const std::string& gbk);
+
 // Opens the file at path with the C library's mode; nullptr on failure. The caller closes it.
 FILE* OpenHostFile(const std::filesystem::path& path, const char* mode);
 

@@ -4,6 +4,7 @@
 
 #include "publish/HostNames.h"
 #include "publish/KeyCommands.h"
+#include "publish/MirrorCommand.h"
 #include "publish/NameRules.h"
 #include "publish/Publish.h"
 #include "publish/SignedManifest.h"
@@ -17,7 +18,10 @@ const char kUsage[] =
     "       pellarin-publish --new-key KEY.pem\n"
     "  makes a signing key and prints its public key, for the updater's PELLARIN_UPDATE_KEY_1\n"
     "       pellarin-publish --public-key KEY.pem\n"
-    "  prints the public key of KEY.pem\n";
+    "  prints the public key of KEY.pem\n"
+    "       pellarin-publish --check-mirrors updatelist.ini <target> [--reference DIR] [--json]\n"
+    "  checks that every server of line type 1 serves the publication in DIR (an <out-dir>;\n"
+    "  without it, the one most servers hold) and every file of it; exit status 1 when one does not\n";
 
 // The text of arg when it is printable ASCII throughout, as a target must be.
 bool AsciiArgument(const std::filesystem::path& arg, std::string* out) {
@@ -26,6 +30,46 @@ bool AsciiArgument(const std::filesystem::path& arg, std::string* out) {
     out->push_back(static_cast<char>(c));
   }
   return true;
+}
+
+// Reads the target argument into *target and returns true; false, saying why on err, when it
+// can name no target.
+bool TargetArgument(const std::filesystem::path& arg, std::string* target, FILE* err) {
+  const char* why = AsciiArgument(arg, target)
+                        ? RefuseTarget(*target)
+                        : "the target may hold only ASCII letters, digits, \"_\", \"-\" and \".\"";
+  if (why == nullptr) return true;
+  fprintf(err, "pellarin-publish: bad target: %s\n%s", why, kUsage);
+  return false;
+}
+
+// --check-mirrors updatelist.ini <target> [--reference DIR] [--json], options in any order.
+int CheckMirrorsCommand(const std::vector<std::filesystem::path>& allArgs, FILE* out, FILE* err) {
+  MirrorCheckRequest request;
+  std::vector<std::filesystem::path> args;
+  bool bReference = false;
+  bool bWrong = false;
+  for (size_t i = 1; i < allArgs.size() && !bWrong; ++i) {
+    const std::filesystem::path& arg = allArgs[i];
+    if (arg == "--json" && !request.bJson) {
+      request.bJson = true;
+    } else if (arg == "--reference" && !bReference && i + 1 < allArgs.size()) {
+      bReference = true;
+      request.reference = allArgs[++i];
+      bWrong = request.reference.empty();
+    } else if (arg.native().compare(0, 2, std::filesystem::path("--").native()) == 0) {
+      bWrong = true;  // unknown, given twice, or without its directory
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (bWrong || args.size() != 2) {
+    fputs(kUsage, err);
+    return 2;
+  }
+  request.updateList = args[0];
+  if (!TargetArgument(args[1], &request.target, err)) return 2;
+  return RunMirrorCheck(request, out, err);
 }
 
 std::string Count(size_t n, const char* one, const char* many) {
@@ -38,6 +82,7 @@ int RunPublishCommand(const std::vector<std::filesystem::path>& allArgs, FILE* o
                       const std::atomic<bool>* cancel) {
   if (allArgs.size() == 2 && allArgs[0] == "--new-key") return RunNewKey(allArgs[1], out, err);
   if (allArgs.size() == 2 && allArgs[0] == "--public-key") return RunPrintPublicKey(allArgs[1], out, err);
+  if (!allArgs.empty() && allArgs[0] == "--check-mirrors") return CheckMirrorsCommand(allArgs, out, err);
   std::vector<std::filesystem::path> args;
   std::filesystem::path keyPath;
   for (size_t i = 0; i < allArgs.size(); ++i) {
@@ -57,13 +102,7 @@ int RunPublishCommand(const std::vector<std::filesystem::path>& allArgs, FILE* o
   PublishRequest request;
   request.releaseDir = args[0];
   request.outDir = args[2];
-  const char* why = AsciiArgument(args[1], &request.target)
-                        ? RefuseTarget(request.target)
-                        : "the target may hold only ASCII letters, digits, \"_\", \"-\" and \".\"";
-  if (why != nullptr) {
-    fprintf(err, "pellarin-publish: bad target: %s\n%s", why, kUsage);
-    return 2;
-  }
+  if (!TargetArgument(args[1], &request.target, err)) return 2;
   request.progress = err;
   request.progressTerminal = IsTerminal(err);
   request.progressAlways = request.progressTerminal;

@@ -24,9 +24,14 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
   // Host file names are read in the charset of the user's locale.
   setlocale(LC_CTYPE, "");
-  std::signal(SIGTERM, OnInterrupt);
 #endif
-  std::signal(SIGINT, OnInterrupt);
   std::vector<std::filesystem::path> args(argv + 1, argv + argc);
+  // A check of mirrors writes nothing that would need cleaning up: Ctrl+C simply ends it.
+  if (args.empty() || args[0] != "--check-mirrors") {
+#ifndef _WIN32
+    std::signal(SIGTERM, OnInterrupt);
+#endif
+    std::signal(SIGINT, OnInterrupt);
+  }
   return RunPublishCommand(args, stdout, stderr, &g_bCancel);
 }

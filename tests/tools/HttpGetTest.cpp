@@ -1,0 +1,149 @@
+// The mirror check's GET against the fault server that run_with_servers.py started: what each
+// kind of answer makes of a request, and that nothing but the one request is sent.
+#include "publish/HttpGet.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/Emulation.h"
+
+namespace {
+
+class FaultServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* dir = getenv("PELLARIN_SERVER_DIR");
+    const char* port = getenv("PELLARIN_FAULT_PORT");
+    const char* closed = getenv("PELLARIN_CLOSED_PORT");
+    ASSERT_TRUE(dir && port && closed) << "run through tests/support/run_with_servers.py";
+#ifdef _WIN32
+    dir_ = std::string("Z:") + dir;  // Wine maps the host's root to drive Z:
+#else
+    dir_ = dir;
+#endif
+    port_ = static_cast<uint16_t>(atoi(port));
+    closedPort_ = static_cast<uint16_t>(atoi(closed));
+    Put("faults.txt", "");
+    Put("requests.log", "");
+    Put("www/m/a.txt", "hello world");
+  }
+
+  void Put(const std::string& relative, const std::string& bytes) {
+    std::filesystem::path p = std::filesystem::path(dir_) / relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& relative) {
+    std::ifstream f(std::filesystem::path(dir_) / relative, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  void Fault(const std::string& line) { Put("faults.txt", line + "\n"); }
+
+  HttpGetResult Fetch(const std::string& path, std::string* body,
+                      const HttpTimeouts& timeouts = HttpTimeouts()) {
+    body->clear();
+    return HttpGet(
+        "127.0.0.1", port_, path,
+        [body](const char* d, size_t n) {
+          body->append(d, n);
+          return true;
+        },
+        timeouts);
+  }
+
+  std::string dir_;
+  uint16_t port_ = 0;
+  uint16_t closedPort_ = 0;
+};
+
+TEST_F(FaultServer, EachAnswerMakesItsOutcome) {
+  struct Case {
+    const char* fault;  // for /m/a.txt
+    HttpGetOutcome outcome;
+    int status;
+    const char* error;
+    const char* body;
+  } cases[] = {
+      {"", HTTP_GET_OK, 200, "", "hello world"},
+      {"long", HTTP_GET_OK, 200, "", "hello world"},  // what follows the announced length is not taken
+      {"404", HTTP_GET_STATUS, 404, "HTTP 404", ""},
+      {"500", HTTP_GET_STATUS, 500, "HTTP 500", ""},
+      {"redirect http://elsewhere.example/x", HTTP_GET_STATUS, 302,
+       "HTTP 302, a redirect to http://elsewhere.example/x, not followed", ""},
+      {"nolength", HTTP_GET_NO_LENGTH, 200, "HTTP 200 without a Content-Length", ""},
+      {"short", HTTP_GET_BODY_FAILED, 200, "the connection closed after 5 of 11 bytes", "hello"},
+      {"drop", HTTP_GET_NO_ANSWER, 0, "the connection closed without a whole answer", ""},
+  };
+  for (const Case& c : cases) {
+    Fault(std::string("/m/a.txt ") + c.fault);
+    Put("requests.log", "");
+    std::string body;
+    HttpGetResult r = Fetch("/m/a.txt", &body);
+    EXPECT_EQ(r.outcome, c.outcome) << c.fault;
+    EXPECT_EQ(r.nStatus, c.status) << c.fault;
+    EXPECT_EQ(r.strError, c.error) << c.fault;
+    EXPECT_EQ(body, c.body) << c.fault;
+    EXPECT_EQ(r.nBytes, body.size()) << c.fault;
+    // One request, never a second one after a redirect.
+    EXPECT_EQ(Get("requests.log"), "GET /m/a.txt HTTP/1.0\n") << c.fault;
+  }
+}
+
+TEST_F(FaultServer, PathIsSentAsItsRawBytes) {
+  std::string body;
+  HttpGetResult r = Fetch("/kv9update/plat/release/\xB5\xD8/a b.txt", &body);
+  EXPECT_EQ(r.outcome, HTTP_GET_STATUS);
+  EXPECT_EQ(Get("requests.log"), "GET /kv9update/plat/release/\xB5\xD8/a b.txt HTTP/1.0\n");
+}
+
+TEST_F(FaultServer, NoConnection) {
+  std::string body;
+  HttpGetResult r = HttpGet("127.0.0.1", closedPort_, "/m/a.txt", [](const char*, size_t) { return true; });
+  EXPECT_EQ(r.outcome, HTTP_GET_NO_CONNECTION);
+  EXPECT_EQ(r.strError, "connection refused");
+  r = HttpGet("", port_, "/m/a.txt", [](const char*, size_t) { return true; });
+  EXPECT_EQ(r.outcome, HTTP_GET_NO_CONNECTION);
+  EXPECT_EQ(r.strError, "no host given");
+  EXPECT_EQ(Get("requests.log"), "");
+}
+
+TEST_F(FaultServer, SinkCanRefuseTheBody) {
+  HttpGetResult r = HttpGet("127.0.0.1", port_, "/m/a.txt", [](const char*, size_t) { return false; });
+  EXPECT_EQ(r.outcome, HTTP_GET_REFUSED);
+  EXPECT_EQ(r.nBytes, 0u);
+}
+
+// A server that stops sending fails the request after the no-data time-out, before the answer
+// or in the body, instead of holding the check.
+TEST_F(FaultServer, StallingServerTimesOut) {
+  SKIP_TIMING_WHEN_EMULATED("the time-out of 0.5 s is judged against a stall of 5 s");
+  HttpTimeouts quick;
+  quick.nNoDataMs = 500;
+  struct Case {
+    const char* fault;
+    HttpGetOutcome outcome;
+    const char* error;
+  } cases[] = {
+      {"hang 5000", HTTP_GET_NO_ANSWER, "no data within 0.5 s"},
+      {"stall 4 5000", HTTP_GET_BODY_FAILED, "no data within 0.5 s after 4 of 11 bytes"},
+  };
+  for (const Case& c : cases) {
+    Fault(std::string("/m/a.txt ") + c.fault);
+    std::string body;
+    auto start = std::chrono::steady_clock::now();
+    HttpGetResult r = Fetch("/m/a.txt", &body, quick);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.outcome, c.outcome) << c.fault;
+    EXPECT_EQ(r.strError, c.error) << c.fault;
+    EXPECT_LT(elapsed, std::chrono::seconds(4)) << c.fault;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+// The mirror check without a network: servers are in-memory trees that the test publishes as
+// the publisher would, with the faults a mirror shows in practice.
+#include "publish/MirrorCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/Manifest.h"
+#include "net/FileChecksum.h"
+#include "publish/Publish.h"
+
+namespace {
+
+HttpGetResult Failure(HttpGetOutcome outcome, int nStatus, const char* error) {
+  HttpGetResult r;
+  r.outcome = outcome;
+  r.nStatus = nStatus;
+  r.strError = error;
+  return r;
+}
+
+// A server whose files are held in memory, by URL path. It records every request.
+class FakeMirror : public IMirrorServer {
+ public:
+  std::map<std::string, std::string> files;
+  std::map<std::string, HttpGetResult> failures;  // requests that fail, and how
+  bool bDown = false;
+  std::vector<std::string> requests;
+
+  HttpGetResult Get(const std::string& strUrlPath, const HttpBodySink& sink) override {
+    requests.push_back(strUrlPath);
+    if (bDown) return Failure(HTTP_GET_NO_CONNECTION, 0, "connection refused");
+    auto failure = failures.find(strUrlPath);
+    if (failure != failures.end()) return failure->second;
+    auto it = files.find(strUrlPath);
+    if (it == files.end()) return Failure(HTTP_GET_STATUS, 404, "HTTP 404");
+    // In two pieces, as a network brings them.
+    const std::string& body = it->second;
+    size_t half = body.size() / 2;
+    if ((half > 0 && !sink(body.data(), half)) ||
+        (body.size() > half && !sink(body.data() + half, body.size() - half)))
+      return Failure(HTTP_GET_REFUSED, 200, "refused");
+    HttpGetResult r;
+    r.outcome = HTTP_GET_OK;
+    r.nStatus = 200;
+    r.nBytes = body.size();
+    return r;
+  }
+};
+
+const char kBase[] = "/kv9update/plat/";
+
+struct Row {
+  std::string strDir;
+  std::string strName;
+  const char* bytes;  // nullptr for a directory
+};
+
+const std::vector<Row> kRelease = {
+    {"\\", "a.txt", "alpha"}, {"\\", "data", nullptr}, {"data", "b.txt", "beta"}, {"data", "c.txt", ""}};
+
+int32_t Crc(const std::string& bytes) {
+  return static_cast<int32_t>(Crc32Update(kCrcStart, bytes.data(), bytes.size()));
+}
+
+// Serves rows on server as a publication of "plat": list, release files, and with a serial a
+// manifest and a signature (never verified by the check).
+void Publish(FakeMirror* server, const std::vector<Row>& rows, uint64_t serial = 0) {
+  std::string list;
+  Manifest manifest;
+  manifest.strTarget = "plat";
+  manifest.nSerial = serial;
+  for (const Row& row : rows) {
+    list += FileListRow(row.strDir, row.strName, row.bytes ? Crc(row.bytes) : 0);
+    ManifestRow m;
+    m.strDir = row.strDir;
+    m.strName = row.strName;
+    m.bFile = row.bytes != nullptr;
+    if (row.bytes != nullptr) {
+      m.nSize = strlen(row.bytes);
+      Sha256Of(row.bytes, m.nSize, &m.digest);
+      server->files[ReleaseUrlPath("plat", row.strDir, row.strName)] = row.bytes;
+    }
+    manifest.rows.push_back(m);
+  }
+  list += kFileListEnd;
+  server->files[std::string(kBase) + "filelist.list"] = list;
+  if (serial == 0) return;
+  manifest.nListSize = list.size();
+  Sha256Of(list.data(), list.size(), &manifest.listDigest);
+  server->files[std::string(kBase) + "filelist.manifest"] = FormatManifest(manifest);
+  server->files[std::string(kBase) + "filelist.manifest.sig"] = std::string(kSignatureBytes, 's');
+}
+
+ServerCheck Check(FakeMirror& server) {
+  ServerCheck check;
+  check.server.nId = 1;
+  CheckServer(server, "plat", nullptr, &check);
+  return check;
+}
+
+std::string Url(const char* relative) { return std::string(kBase) + relative; }
+
+TEST(MirrorUrl, PathsAreTheUpdatersRequests) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* url;
+  } cases[] = {
+      {"\\", "a.txt", "/kv9update/plat/release/a.txt"},
+      {"/", "a.txt", "/kv9update/plat/release/a.txt"},
+      {"data\\maps", "town.map", "/kv9update/plat/release/data/maps/town.map"},
+      // A leading separator stays, as the updater sends it.
+      {"\\data", "b.txt", "/kv9update/plat/release//data/b.txt"},
+      // "\x81\x5C" is one GBK character whose second byte is "\": it is not a separator.
+      {"\x81\x5C\\x", "\xB5\xD8.txt", "/kv9update/plat/release/\x81\x5C/x/\xB5\xD8.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReleaseUrlPath("plat", c.dir, c.name), c.url) << c.url;
+  EXPECT_EQ(HttpGetRequestText("mirror.example", 80, "/a b"),
+            "GET /a b HTTP/1.0\r\nHost: mirror.example\r\n\r\n");
+  EXPECT_EQ(HttpGetRequestText("10.0.0.5", 8080, "/x"), "GET /x HTTP/1.0\r\nHost: 10.0.0.5:8080\r\n\r\n");
+  ServerEntry port;
+  for (auto [given, used] : {std::pair<int32_t, uint16_t>{8080, 8080}, {65616, 80}, {0, 80}, {65536, 80}}) {
+    port.nPort = given;
+    EXPECT_EQ(ServerPort(port), used) << given;
+  }
+}
+
+TEST(MirrorHttp, AnswerHeads) {
+  struct Case {
+    const char* head;
+    bool ok;
+    int status;
+    bool hasLength;
+    uint32_t length;
+    const char* location;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Length: 12\r\n", true, 200, true, 12, ""},
+      {"HTTP/1.1 200 OK\nServer: x\ncontent-length:\t 7 \n", true, 200, true, 7, ""},
+      {"HTTP/1.0 200\r\nContent-Length: 3\r\nContent-Length: 4\r\n", true, 200, true, 3, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 4294967296\r\n", true, 200, false, 0, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: -1\r\n", true, 200, false, 0, ""},
+      {"HTTP/1.0 200 OK\r\nX-Content-Length: 5\r\n", true, 200, false, 0, ""},
+      {"HTTP/1.0 302 Found\r\nLocation: http://elsewhere/x\r\n", true, 302, false, 0, "http://elsewhere/x"},
+      {"HTTP/1.0 20 OK\r\n", false, 0, false, 0, ""},
+      {"HTTP/1.0 2000 OK\r\n", false, 0, false, 0, ""},
+      {"ICY 200 OK\r\n", false, 0, false, 0, ""},
+      {"", false, 0, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    HttpAnswerHead head;
+    ASSERT_EQ(ParseHttpAnswerHead(c.head, &head), c.ok) << c.head;
+    if (!c.ok) continue;
+    EXPECT_EQ(head.nStatus, c.status) << c.head;
+    EXPECT_EQ(head.bHasLength, c.hasLength) << c.head;
+    EXPECT_EQ(head.nLength, c.length) << c.head;
+    EXPECT_EQ(head.strLocation, c.location) << c.head;
+  }
+}
+
+TEST(MirrorCheck, GoodServerIsAskedForEachFileOnce) {
+  for (uint64_t serial : {0u, 7u}) {
+    FakeMirror server;
+    Publish(&server, kRelease, serial);
+    ServerCheck check = Check(server);
+    EXPECT_TRUE(check.bReachable && check.bListFetched);
+    EXPECT_EQ(check.publication.bSigned, serial != 0);
+    EXPECT_EQ(check.bHasSerial, serial != 0);
+    EXPECT_EQ(check.nSerial, serial);
+    EXPECT_TRUE(check.notes.empty()) << check.notes[0];
+    EXPECT_TRUE(check.problems.empty());
+    EXPECT_EQ(check.nFiles, 3u);  // the directory is no file
+    std::vector<std::string> expected = {Url("filelist.list"), Url("filelist.manifest")};
+    if (serial != 0) expected.push_back(Url("filelist.manifest.sig"));
+    for (const char* f : {"release/a.txt", "release/data/b.txt", "release/data/c.txt"})
+      expected.push_back(Url(f));
+    EXPECT_EQ(server.requests, expected);
+    size_t bytes = 0;
+    for (const auto& [url, body] : server.files)
+      if (url != Url("filelist.manifest") || serial != 0) bytes += body.size();
+    EXPECT_EQ(check.nBytes, bytes);
+  }
+}
+
+TEST(MirrorCheck, FilesMissingDifferingOrFailing) {
+  for (uint64_t serial : {0u, 9u}) {
+    FakeMirror server;
+    std::vector<Row> rows = kRelease;
+    rows.push_back({"data", "d.txt", "delta"});
+    rows.push_back({"data", "e.txt", "epsilon"});
+    Publish(&server, rows, serial);
+    server.files.erase(Url("release/a.txt"));
+    server.files[Url("release/data/b.txt")] = "BETA";
+    server.failures[Url("release/data/d.txt")] = Failure(HTTP_GET_STATUS, 500, "HTTP 500");
+    server.failures[Url("release/data/e.txt")] = Failure(HTTP_GET_BODY_FAILED, 200, "the connection closed");
+    ServerCheck check = Check(server);
+    EXPECT_EQ(check.nFiles, 5u);
+    EXPECT_EQ(check.nMissing, 1u);
+    EXPECT_EQ(check.nDiffers, 1u);
+    EXPECT_EQ(check.nFailed, 2u);
+    ASSERT_EQ(check.problems.size(), 4u);
+    EXPECT_EQ(check.problems[0].strUrlPath, Url("release/a.txt"));
+    EXPECT_EQ(check.problems[0].kind, FILE_MISSING);
+    EXPECT_EQ(check.problems[1].kind, FILE_DIFFERS);
+    std::string differs =
+        "checksum " + std::to_string(Crc("beta")) + " listed, " + std::to_string(Crc("BETA")) + " served";
+    if (serial != 0) differs += "; SHA-256 differs from the manifest";
+    EXPECT_EQ(check.problems[1].strDetail, differs);
+    EXPECT_EQ(check.problems[2].strDetail, "HTTP 500");
+    EXPECT_EQ(check.problems[3].kind, FILE_FAILED);
+    EXPECT_FALSE(ServerIsGood(check));
+  }
+}
+
+// A keyed updater checks each file by the manifest as well: a file whose checksum matches the
+// list but whose size or SHA-256 do not match the manifest is refused there.
+TEST(MirrorCheck, FileThatOnlyTheManifestFaults) {
+  FakeMirror server;
+  Publish(&server, kRelease, 3);
+  std::string manifest = server.files[Url("filelist.manifest")];
+  Manifest parsed;
+  ASSERT_TRUE(ParseManifest(manifest.data(), manifest.size(), &parsed));
+  parsed.rows[0].nSize = 6;
+  parsed.rows[0].digest[0] ^= 1;
+  server.files[Url("filelist.manifest")] = FormatManifest(parsed);
+  ServerCheck check = Check(server);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_EQ(check.problems[0].strUrlPath, Url("release/a.txt"));
+  EXPECT_EQ(check.problems[0].strDetail,
+            "size 6 in the manifest, 5 served; SHA-256 differs from the manifest");
+}
+
+TEST(MirrorCheck, ManifestProblemsAreNotedAndTheFilesStillChecked) {
+  struct Case {
+    const char* what;
+    void (*spoil)(FakeMirror*);
+    const char* note;
+  } cases[] = {
+      {"unsigned", [](FakeMirror* s) { s->files.erase(Url("filelist.manifest")); }, nullptr},
+      {"manifest fails",
+       [](FakeMirror* s) {
+         s->failures[Url("filelist.manifest")] = Failure(HTTP_GET_STATUS, 500, "HTTP 500");
+       },
+       "filelist.manifest: HTTP 500"},
+      {"signature missing", [](FakeMirror* s) { s->files.erase(Url("filelist.manifest.sig")); },
+       "filelist.manifest.sig: HTTP 404"},
+      {"list changed after signing", [](FakeMirror* s) { s->files[Url("filelist.list")] += "\r\n"; },
+       "updaters with a key refuse it: the file list differs from the manifest"},
+      {"signature cut", [](FakeMirror* s) { s->files[Url("filelist.manifest.sig")].resize(63); },
+       "updaters with a key refuse it: the signature is not 64 bytes"},
+  };
+  for (const Case& c : cases) {
+    FakeMirror server;
+    Publish(&server, kRelease, 5);
+    c.spoil(&server);
+    ServerCheck check = Check(server);
+    if (c.note == nullptr) {
+      EXPECT_TRUE(check.notes.empty()) << c.what;
+      EXPECT_FALSE(check.publication.bSigned) << c.what;
+    } else {
+      EXPECT_EQ(check.notes, std::vector<std::string>{c.note}) << c.what;
+    }
+    EXPECT_EQ(check.nFiles, 3u) << c.what;
+    EXPECT_TRUE(check.problems.empty()) << c.what;
+  }
+}
+
+TEST(MirrorCheck, ServerWithoutTheList) {
+  struct Case {
+    const char* what;
+    HttpGetResult failure;
+    bool reachable;
+    const char* error;
+  } cases[] = {
+      {"refused", Failure(HTTP_GET_NO_CONNECTION, 0, "connection refused"), false, "connection refused"},
+      {"stalled", Failure(HTTP_GET_NO_ANSWER, 0, "no data within 30 s"), false, "no data within 30 s"},
+      {"404", Failure(HTTP_GET_STATUS, 404, "HTTP 404"), true, "filelist.list: HTTP 404"},
+      {"redirect", Failure(HTTP_GET_STATUS, 301, "HTTP 301, a redirect, not followed"), true,
+       "filelist.list: HTTP 301, a redirect, not followed"},
+      {"cut", Failure(HTTP_GET_BODY_FAILED, 200, "the connection closed after 3 of 9 bytes"), true,
+       "filelist.list: the connection closed after 3 of 9 bytes"},
+  };
+  for (const Case& c : cases) {
+    FakeMirror server;
+    Publish(&server, kRelease);
+    server.failures[Url("filelist.list")] = c.failure;
+    ServerCheck check = Check(server);
+    EXPECT_EQ(check.bReachable, c.reachable) << c.what;
+    EXPECT_FALSE(check.bListFetched) << c.what;
+    EXPECT_EQ(check.strError, c.error) << c.what;
+    EXPECT_EQ(server.requests.size(), 1u) << c.what;
+    EXPECT_TRUE(check.publication.strList.empty()) << c.what;
+    EXPECT_FALSE(ServerIsGood(check)) << c.what;
+  }
+}
+
+// A server that goes down half-way costs a few time-outs, not one for every file left.
+TEST(MirrorCheck, GivesUpAServerAfterFailuresInARow) {
+  const HttpGetResult kGone = Failure(HTTP_GET_NO_CONNECTION, 0, "connection refused");
+  const HttpGetResult k404 = Failure(HTTP_GET_STATUS, 404, "HTTP 404");
+  struct Case {
+    const char* what;
+    std::vector<const HttpGetResult*> answers;  // per file; nullptr serves it
+    size_t requests;                            // of files
+    size_t notChecked;
+  } cases[] = {
+      {"gone after the first", {nullptr, &kGone, &kGone, &kGone, &kGone, &kGone}, 4, 2},
+      {"an answer breaks the run", {&kGone, &kGone, &k404, &kGone, &kGone, nullptr}, 6, 0},
+  };
+  for (const Case& c : cases) {
+    FakeMirror server;
+    std::vector<Row> rows;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.answers.size(); ++i) names.push_back("f" + std::to_string(i) + ".txt");
+    for (const std::string& name : names) rows.push_back({"\\", name, "x"});
+    Publish(&server, rows);
+    for (size_t i = 0; i < c.answers.size(); ++i)
+      if (c.answers[i] != nullptr) server.failures[Url(("release/" + names[i]).c_str())] = *c.answers[i];
+    ServerCheck check = Check(server);
+    EXPECT_EQ(server.requests.size(), 2 + c.requests) << c.what;
+    EXPECT_EQ(check.nNotChecked, c.notChecked) << c.what;
+    EXPECT_EQ(check.notes.size(), c.notChecked > 0 ? 1u : 0u) << c.what;
+    EXPECT_EQ(check.nFailed + check.nMissing + check.nNotChecked + 1, c.answers.size()) << c.what;
+  }
+}
+
+// Three files of a publication, told apart by letters: the list, the manifest and its signature.
+Publication Pub(const char* list, const char* manifest = nullptr, const char* signature = nullptr) {
+  Publication p;
+  p.strList = list;
+  p.bSigned = manifest != nullptr;
+  p.strManifest = manifest ? manifest : "";
+  p.bHasSignature = signature != nullptr;
+  p.strSignature = signature ? signature : "";
+  return p;
+}
+
+ServerCheck Fetched(const Publication& p) {
+  ServerCheck c;
+  c.bReachable = c.bListFetched = true;
+  c.publication = p;
+  return c;
+}
+
+ServerCheck Unreachable() { return ServerCheck(); }
+
+TEST(MirrorJudge, AgainstReferenceOrMajority) {
+  Publication a = Pub("A"), b = Pub("B"), c = Pub("C");
+  struct Case {
+    const char* what;
+    std::vector<ServerCheck> servers;
+    const Publication* reference;
+    bool decided;
+    std::vector<ListVerdict> verdicts;
+  } cases[] = {
+      {"reference", {Fetched(a), Fetched(b), Unreachable()}, &a, true, {LIST_SAME, LIST_DIFFERS, LIST_NONE}},
+      {"reference nobody has", {Fetched(a), Fetched(a)}, &c, true, {LIST_DIFFERS, LIST_DIFFERS}},
+      {"majority", {Fetched(b), Fetched(a), Fetched(a)}, nullptr, true, {LIST_DIFFERS, LIST_SAME, LIST_SAME}},
+      {"majority of three kinds",
+       {Fetched(a), Fetched(b), Fetched(b), Fetched(c)},
+       nullptr,
+       true,
+       {LIST_DIFFERS, LIST_SAME, LIST_SAME, LIST_DIFFERS}},
+      {"one left",
+       {Unreachable(), Fetched(c), Unreachable()},
+       nullptr,
+       true,
+       {LIST_NONE, LIST_SAME, LIST_NONE}},
+      {"tie",
+       {Fetched(a), Fetched(b), Unreachable()},
+       nullptr,
+       false,
+       {LIST_UNDECIDED, LIST_UNDECIDED, LIST_NONE}},
+      {"tie behind a lead",
+       {Fetched(a), Fetched(a), Fetched(b), Fetched(b)},
+       nullptr,
+       false,
+       {LIST_UNDECIDED, LIST_UNDECIDED, LIST_UNDECIDED, LIST_UNDECIDED}},
+      {"nobody", {Unreachable(), Unreachable()}, nullptr, true, {LIST_NONE, LIST_NONE}},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(JudgePublications(&c.servers, c.reference), c.decided) << c.what;
+    std::vector<ListVerdict> verdicts;
+    for (const ServerCheck& s : c.servers) verdicts.push_back(s.list);
+    EXPECT_EQ(verdicts, c.verdicts) << c.what;
+  }
+}
+
+TEST(MirrorJudge, WhatDiffers) {
+  Manifest older;
+  older.strTarget = "plat";
+  older.nSerial = 100;
+  Manifest newer = older;
+  newer.nSerial = 200;
+  std::string olderText = FormatManifest(older), newerText = FormatManifest(newer);
+  Publication reference = Pub("L", newerText.c_str(), "S");
+  struct Case {
+    Publication server;
+    const char* difference;
+  } cases[] = {
+      {reference, ""},
+      {Pub("L2", newerText.c_str(), "S"), "filelist.list differs"},
+      {Pub("L"), "filelist.manifest is missing"},
+      {Pub("L2", olderText.c_str(), "S0"),
+       "filelist.list differs; filelist.manifest differs (serial 100, older than 200)"},
+      {Pub("L", "garbled", "S"), "filelist.manifest differs"},
+      {Pub("L", newerText.c_str(), "S2"), "filelist.manifest.sig differs"},
+      {Pub("L", newerText.c_str()), "filelist.manifest.sig is missing"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DescribeDifference(c.server, reference), c.difference);
+    EXPECT_EQ(SamePublication(c.server, reference), *c.difference == '\0') << c.difference;
+  }
+  EXPECT_EQ(DescribeDifference(reference, Pub("L")), "filelist.manifest is there, unexpected");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// One GET request of the mirror check, sent as the updater sends it: "GET <path> HTTP/1.0"
+// with the path's raw bytes and a Host header, on a connection of its own. Only status 200
+// with a Content-Length and that many body bytes succeeds; a redirect is an answer like any
+// other status and is never followed, so the check reaches no host but the one it was given.
+// Portable: no Windows header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Longest time the connection may take to open: a dead host fails, it does not hold the check.
+constexpr int kConnectTimeoutMs = 10000;
+// Longest wait for any byte of the answer, as the updater gives up a receive.
+constexpr int kNoDataTimeoutMs = 30000;
+// Longest answer head taken; a longer one is no answer the updater would use.
+constexpr size_t kMaxAnswerHead = 64 * 1024;
+
+struct HttpTimeouts {
+  int nConnectMs = kConnectTimeoutMs;
+  int nNoDataMs = kNoDataTimeoutMs;
+};
+
+enum HttpGetOutcome {
+  HTTP_GET_OK,             // status 200, a Content-Length, and that many body bytes
+  HTTP_GET_NO_CONNECTION,  // no connection: no host, not found, refused, timed out
+  HTTP_GET_NO_ANSWER,      // connected, but no whole answer head came (closed, timed out, garbled)
+  HTTP_GET_STATUS,         // an answer with another status, 3xx included
+  HTTP_GET_NO_LENGTH,      // status 200 without a Content-Length of at most 32 bits
+  HTTP_GET_BODY_FAILED,    // the body broke off or stalled before its announced length
+  HTTP_GET_REFUSED,        // the body sink refused the body
+};
+
+struct HttpGetResult {
+  HttpGetOutcome outcome = HTTP_GET_NO_CONNECTION;
+  int nStatus = 0;       // the answer's status; 0 when none came
+  uint64_t nBytes = 0;   // body bytes received and given to the sink
+  std::string strError;  // what went wrong, in words for the report; "" on success
+};
+
+// The head of an answer as far as the check reads it.
+struct HttpAnswerHead {
+  int nStatus = 0;
+  bool bHasLength = false;
+  uint32_t nLength = 0;
+  std::string strLocation;  // a redirect's target, for the report
+};
+
+// Receives each piece of a body in order; returning false stops the request (HTTP_GET_REFUSED).
+using HttpBodySink = std::function<bool(const char* data, size_t len)>;
+
+// The path as the updater requests it: each "\" that is a whole GBK character becomes "/".
+std::string UpdaterUrlPath(const std::string& strPath);
+
+// The request bytes for strUrlPath (sent as it is) to strHost on nPort: the Host header names
+// the port unless it is 80.
+std::string HttpGetRequestText(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath);
+
+// Reads an answer head (status line and header lines, CR LF or LF ended, without the blank
+// line) into *out; false when the status line is no "HTTP/x.y NNN" line.
+bool ParseHttpAnswerHead(const std::string& strHead, HttpAnswerHead* out);
+
+// GETs strUrlPath from strHost on nPort and gives the body to sink. An empty host fails
+// without a connection. Blocks for at most the time-outs per step.
+HttpGetResult HttpGet(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath,
+                      const HttpBodySink& sink, const HttpTimeouts& timeouts = HttpTimeouts());

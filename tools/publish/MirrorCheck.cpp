@@ -1,0 +1,280 @@
+#include "publish/MirrorCheck.h"
+
+#include <chrono>
+#include <memory>
+
+#include "engine/FileList.h"
+#include "engine/Manifest.h"
+#include "engine/ManifestCheck.h"
+#include "net/Crypto.h"
+#include "net/FileChecksum.h"
+#include "publish/HostNames.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kList[] = "filelist.list";
+const char kManifest[] = "filelist.manifest";
+const char kSignature[] = "filelist.manifest.sig";
+
+// The check holds no key: it verifies no signature, and compares the signature's bytes with
+// the reference's instead. Everything else of a keyed updater's check applies.
+class CUnverifiedTrust : public IManifestTrust {
+ public:
+  bool Sha256(const void* data, size_t len, Sha256Digest* out) const override {
+    return Sha256Of(data, len, out);
+  }
+  bool Verify(const Sha256Digest&, const uint8_t*, size_t) const override { return true; }
+};
+
+// Fetches a small file of the publication whole into *text.
+HttpGetResult FetchWhole(IMirrorServer& server, const std::string& strUrlPath, std::string* text) {
+  text->clear();
+  HttpGetResult r = server.Get(strUrlPath, [text](const char* data, size_t len) {
+    if (text->size() + len > kMaxPublicationFile) return false;
+    text->append(data, len);
+    return true;
+  });
+  if (r.outcome == HTTP_GET_REFUSED)
+    r.strError = "larger than " + std::to_string(kMaxPublicationFile >> 20) + " MiB";
+  // Only a whole file is part of the publication; an error page is not.
+  if (r.outcome != HTTP_GET_OK) text->clear();
+  return r;
+}
+
+// The request reached no answering server: a run of these means the server is gone.
+bool IsUnanswered(const HttpGetResult& r) {
+  return r.outcome == HTTP_GET_NO_CONNECTION || r.outcome == HTTP_GET_NO_ANSWER ||
+         r.outcome == HTTP_GET_BODY_FAILED;
+}
+
+bool SerialOf(const std::string& strManifest, uint64_t* serial) {
+  Manifest manifest;
+  if (!ParseManifest(strManifest.data(), strManifest.size(), &manifest)) return false;
+  *serial = manifest.nSerial;
+  return true;
+}
+
+std::string Number(uint64_t n) { return std::to_string(static_cast<unsigned long long>(n)); }
+
+void Append(std::string* text, const std::string& part) {
+  if (!text->empty()) *text += "; ";
+  *text += part;
+}
+
+// Fetches the manifest and its signature of a list that was fetched, and checks the manifest
+// against the list. Returns the manifest when it is consistent, to check the files by.
+bool FetchManifest(IMirrorServer& server, const std::string& strBase, const std::string& strTarget,
+                   ServerCheck* out, Manifest* manifest, FileList* rows) {
+  Publication& pub = out->publication;
+  HttpGetResult r = FetchWhole(server, strBase + kManifest, &pub.strManifest);
+  out->nBytes += r.nBytes;
+  // Without a manifest the publication is unsigned, which only the comparison may fault.
+  if (r.outcome == HTTP_GET_STATUS && r.nStatus == 404) return false;
+  if (r.outcome != HTTP_GET_OK) {
+    out->notes.push_back(std::string(kManifest) + ": " + r.strError);
+    return false;
+  }
+  pub.bSigned = true;
+  out->bHasSerial = SerialOf(pub.strManifest, &out->nSerial);
+  r = FetchWhole(server, strBase + kSignature, &pub.strSignature);
+  out->nBytes += r.nBytes;
+  if (r.outcome != HTTP_GET_OK) {
+    out->notes.push_back(std::string(kSignature) + ": " + r.strError);
+    return false;
+  }
+  pub.bHasSignature = true;
+  ManifestVerdict verdict = AcceptManifest(pub.strList, pub.strManifest, pub.strSignature, strTarget, 0,
+                                           CUnverifiedTrust(), manifest, rows);
+  if (verdict == MANIFEST_ACCEPTED) return true;
+  out->notes.push_back(std::string("updaters with a key refuse it: ") + ManifestVerdictText(verdict));
+  return false;
+}
+
+// Fetches one listed file and records what differs from its list row and manifest row.
+void CheckFile(IMirrorServer& server, const std::string& strTarget, const FileEntry& row,
+               const ManifestRow* manifestRow, ICheckObserver* observer, ServerCheck* out,
+               int* failuresInARow) {
+  std::string url = ReleaseUrlPath(strTarget, row.m_strDir, row.m_strName);
+  uint32_t crc = kCrcStart;
+  uint64_t size = 0;
+  std::unique_ptr<CSha256> sha(manifestRow != nullptr ? new CSha256 : nullptr);
+  HttpGetResult r = server.Get(url, [&](const char* data, size_t len) {
+    crc = Crc32Update(crc, data, len);
+    size += len;
+    if (sha) sha->Update(data, len);
+    if (observer != nullptr) observer->BytesReceived(len);
+    return true;
+  });
+  out->nBytes += r.nBytes;
+  *failuresInARow = IsUnanswered(r) ? *failuresInARow + 1 : 0;
+  FileProblem problem;
+  problem.strUrlPath = url;
+  if (r.outcome == HTTP_GET_OK) {
+    if (static_cast<int32_t>(crc) != row.m_nCrc)
+      Append(&problem.strDetail, "checksum " + std::to_string(row.m_nCrc) + " listed, " +
+                                     std::to_string(static_cast<int32_t>(crc)) + " served");
+    if (manifestRow != nullptr) {
+      Sha256Digest digest{};
+      if (manifestRow->nSize != size)
+        Append(&problem.strDetail,
+               "size " + Number(manifestRow->nSize) + " in the manifest, " + Number(size) + " served");
+      if (!sha->Finish(&digest) || digest != manifestRow->digest)
+        Append(&problem.strDetail, "SHA-256 differs from the manifest");
+    }
+    if (problem.strDetail.empty()) return;
+    problem.kind = FILE_DIFFERS;
+    ++out->nDiffers;
+  } else if (r.outcome == HTTP_GET_STATUS && r.nStatus == 404) {
+    problem.kind = FILE_MISSING;
+    problem.strDetail = r.strError;
+    ++out->nMissing;
+  } else {
+    problem.kind = FILE_FAILED;
+    problem.strDetail = r.strError;
+    ++out->nFailed;
+  }
+  out->problems.push_back(problem);
+}
+
+}  // namespace
+
+bool SamePublication(const Publication& a, const Publication& b) {
+  return a.strList == b.strList && a.bSigned == b.bSigned && a.strManifest == b.strManifest &&
+         a.bHasSignature == b.bHasSignature && a.strSignature == b.strSignature;
+}
+
+std::string DescribeDifference(const Publication& server, const Publication& reference) {
+  std::string text;
+  if (server.strList != reference.strList) Append(&text, std::string(kList) + " differs");
+  if (server.bSigned != reference.bSigned) {
+    Append(&text, std::string(kManifest) + (server.bSigned ? " is there, unexpected" : " is missing"));
+  } else if (server.strManifest != reference.strManifest) {
+    // Another manifest has another signature too: the serials tell which is older.
+    std::string part = std::string(kManifest) + " differs";
+    uint64_t mine = 0;
+    uint64_t theirs = 0;
+    if (SerialOf(server.strManifest, &mine) && SerialOf(reference.strManifest, &theirs) && mine != theirs)
+      part += " (serial " + Number(mine) + (mine < theirs ? ", older than " : ", newer than ") +
+              Number(theirs) + ")";
+    Append(&text, part);
+  } else if (server.bHasSignature != reference.bHasSignature ||
+             server.strSignature != reference.strSignature) {
+    Append(&text, std::string(kSignature) + (server.bHasSignature ? " differs" : " is missing"));
+  }
+  return text;
+}
+
+bool ServerIsGood(const ServerCheck& check) {
+  return check.bListFetched && check.list == LIST_SAME && check.notes.empty() && check.problems.empty() &&
+         check.nNotChecked == 0;
+}
+
+uint16_t ServerPort(const ServerEntry& server) {
+  uint16_t port = static_cast<uint16_t>(server.nPort);
+  return port == 0 ? 80 : port;
+}
+
+std::string ReleaseUrlPath(const std::string& strTarget, const std::string& strDir,
+                           const std::string& strName) {
+  std::string url = "/kv9update/" + strTarget + "/release/";
+  // A directory of "/" or "\" alone is the installation directory itself.
+  url += strDir == "/" || strDir == "\\" ? strName : strDir + "/" + strName;
+  return UpdaterUrlPath(url);
+}
+
+void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObserver* observer,
+                 ServerCheck* out) {
+  auto start = std::chrono::steady_clock::now();
+  ServerEntry entry = out->server;
+  *out = ServerCheck();
+  out->server = entry;
+  std::string base = "/kv9update/" + strTarget + "/";
+  HttpGetResult r = FetchWhole(server, base + kList, &out->publication.strList);
+  out->nBytes += r.nBytes;
+  out->bReachable = r.outcome != HTTP_GET_NO_CONNECTION && r.outcome != HTTP_GET_NO_ANSWER;
+  out->bListFetched = r.outcome == HTTP_GET_OK;
+  if (!out->bListFetched) {
+    out->strError = out->bReachable ? std::string(kList) + ": " + r.strError : r.strError;
+  } else {
+    Manifest manifest;
+    FileList rows;
+    bool bManifest = FetchManifest(server, base, strTarget, out, &manifest, &rows);
+    if (!bManifest) {
+      rows.clear();
+      ParseFileList(out->publication.strList.data(), out->publication.strList.size(), rows);
+    }
+    uint64_t nBytes = bManifest ? 0 : kUnknownBytes;
+    for (const FileEntry& row : rows) {
+      if (!IsFileName(row.m_strName)) continue;
+      ++out->nFiles;
+      if (bManifest) nBytes += FindManifestRow(manifest, row.m_strDir, row.m_strName)->nSize;
+    }
+    if (observer != nullptr) observer->ListFetched(out->nFiles, nBytes);
+    int failuresInARow = 0;
+    for (const FileEntry& row : rows) {
+      if (!IsFileName(row.m_strName)) continue;
+      if (failuresInARow >= kMaxFailuresInARow) {
+        ++out->nNotChecked;
+      } else {
+        const ManifestRow* manifestRow =
+            bManifest ? FindManifestRow(manifest, row.m_strDir, row.m_strName) : nullptr;
+        CheckFile(server, strTarget, row, manifestRow, observer, out, &failuresInARow);
+      }
+      if (observer != nullptr) observer->FileDone();
+    }
+    if (out->nNotChecked > 0)
+      out->notes.push_back("it stopped answering: " + Number(out->nNotChecked) + " files were not checked");
+  }
+  out->dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool ReadReferencePublication(const fs::path& publishedRoot, const std::string& strTarget, Publication* out,
+                              std::string* error) {
+  *out = Publication();
+  fs::path dir = publishedRoot / "kv9update" / strTarget;
+  if (!ReadHostFile(dir / kList, &out->strList))
+    return *error = DisplayPath(dir / kList) + ": cannot be read: no publication of " + strTarget + " there",
+           false;
+  out->bSigned = ReadHostFile(dir / kManifest, &out->strManifest);
+  out->bHasSignature = out->bSigned && ReadHostFile(dir / kSignature, &out->strSignature);
+  if (!out->bSigned) out->strManifest.clear();
+  if (!out->bHasSignature) out->strSignature.clear();
+  return true;
+}
+
+bool JudgePublications(std::vector<ServerCheck>* checks, const Publication* reference) {
+  std::vector<ServerCheck>& all = *checks;
+  const Publication* chosen = reference;
+  bool bDecided = true;
+  if (chosen == nullptr) {
+    // The publication held by the most servers, if no other is held by as many.
+    size_t best = 0;
+    for (const ServerCheck& a : all) {
+      if (!a.bListFetched) continue;
+      size_t count = 0;
+      for (const ServerCheck& b : all)
+        count += b.bListFetched && SamePublication(a.publication, b.publication);
+      if (count > best) {
+        best = count;
+        chosen = &a.publication;
+        bDecided = true;
+      } else if (count == best && !SamePublication(a.publication, *chosen)) {
+        bDecided = false;
+      }
+    }
+  }
+  for (ServerCheck& c : all) {
+    c.strListDetail.clear();
+    if (!c.bListFetched) {
+      c.list = LIST_NONE;
+    } else if (!bDecided) {
+      c.list = LIST_UNDECIDED;
+    } else {
+      c.strListDetail = DescribeDifference(c.publication, *chosen);
+      c.list = c.strListDetail.empty() ? LIST_SAME : LIST_DIFFERS;
+    }
+  }
+  return bDecided;
+}
