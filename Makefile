@@ -21,16 +21,21 @@ native win32 win64: %: build/%/Makefile
 	cmake --build build/$* -j $(JOBS)
 
 test: bootstrap
+	@echo "make test: $$(./scripts/windows-build say)"
 	$(MAKE) all
 	./scripts/run-tests
 
-bench: bootstrap all
+bench: bootstrap
+	@echo "make bench: $$(./scripts/windows-build say)"
+	$(MAKE) all
 	./scripts/bench
 
 fuzz: bootstrap
 	./scripts/fuzz
 
-demo: bootstrap all
+demo: bootstrap
+	@echo "make demo: $$(./scripts/windows-build say)"
+	$(MAKE) all
 	./scripts/demo
 
 format:

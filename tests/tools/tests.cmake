@@ -15,6 +15,8 @@ if(WIN32)
   add_test(NAME publish_cross_check
            COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3
                    ${CMAKE_CURRENT_SOURCE_DIR}/tools/publish_cross_check.py $<TARGET_FILE:pellarin-publish>)
+  # Seven starts of the publisher, one after another: minutes under emulation.
+  set_tests_properties(publish_cross_check PROPERTIES LABELS many-starts)
 endif()
 
 # The mirror check's HTTP GET (BSD sockets natively, Winsock under Wine) against the fault server.
