@@ -4,22 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/AcceptedSerial.h"
 #include "engine/UpdateRunFixture.h"
 #include "publish/SignedManifest.h"
-#include "support/TestKeys.h"
+#include "support/TestKeyPairs.h"
 
 namespace {
 
-P256KeyPair Key(const char* pub, const char* priv) {
-  P256KeyPair key;
-  key.publicKey = ArrayFromHex<PublicKey>(pub);
-  key.d = ArrayFromHex<std::array<uint8_t, 32>>(priv);
-  return key;
-}
-
-const P256KeyPair kKeyA = Key(kTestKeyA, kTestPrivateA);
-const P256KeyPair kKeyB = Key(kTestKeyB, kTestPrivateB);
 const PublicKey kTrusted[] = {kKeyA.publicKey, kKeyB.publicKey};
 
 const char kManifestUrl[] = "/kv9update/plat/filelist.manifest";
