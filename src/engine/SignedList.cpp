@@ -17,8 +17,9 @@ const char* const kSignedFiles[] = {"filelist.manifest", "filelist.manifest.sig"
 
 // Downloads the manifest and its signature for the list already at strListPath and checks the
 // three files against the trusted keys and the serial accepted before. True, with the manifest
-// and the list's rows parsed from the very bytes checked, once accepted and recorded; false
-// when a file is missing or the publication is refused, with nothing else downloaded.
+// and the list's rows parsed from the very bytes checked, once accepted (and its serial
+// recorded); false when a file is missing or the publication is refused, with nothing else
+// downloaded and nothing recorded.
 bool CUpdater::AcceptSignedList(const std::string& strListPath, Manifest* pManifest, FileList* pRemote) {
   const std::string strUrlDir = "/kv9update/" + m_strTarget + "/";
   const std::string strLocalDir = "updatetmp/" + m_strTarget + "/";
