@@ -169,7 +169,7 @@ int Costs(const std::string& dir) {
   for (bool flush : {false, true}) {
     time(flush ? "write_flush_move" : "write_move", [&](int i) {
       CDownloadCopy copy;
-      copy.StartAfresh("updatetmp\\bench.part");
+      copy.StartAfresh("updatetmp\\bench.part", false);
       copy.Write(data.data(), static_cast<DWORD>(data.size()));
       if (flush) {
         copy.Finish();
@@ -180,6 +180,18 @@ int Costs(const std::string& dir) {
     });
   }
   time("checksum", [&](int) { Crc32Update(kCrcStart, data.data(), data.size()); });
+  // What a signed update adds per file: a hash object of the platform's, fed and finished;
+  // and per MiB, beside the checksum's.
+  time("sha256", [&](int) {
+    Sha256Digest digest;
+    Sha256Of(data.data(), data.size(), &digest);
+  });
+  std::string mib(1024 * 1024, 'm');
+  time("checksum_mib", [&](int) { Crc32Update(kCrcStart, mib.data(), mib.size()); });
+  time("sha256_mib", [&](int) {
+    Sha256Digest digest;
+    Sha256Of(mib.data(), mib.size(), &digest);
+  });
   CUpdater updater;
   time("status", [&](int) {
     updater.OnStatus(NOTIFY_FILE_START, "f.bin");

@@ -14,6 +14,7 @@
 #include "app/Launcher.h"
 #include "app/StartupText.h"
 #include "app/resource.h"
+#include "engine/UpdateKeys.h"
 #include "engine/Updater.h"
 #include "framework/MbcsText.h"
 #include "framework/Sockets.h"
@@ -76,6 +77,11 @@ BOOL CUpdateApp::InitInstance() {
   const std::string strShadowPath = ShadowPathOf(strExePath);
 
   if (!IsShadowPath(strExePath, cp)) return RunLauncher(strExePath, strShadowPath, g_strArgument);
+
+  // The keys this program was built with: with any, it installs only signed publications.
+  const PublicKey* pKeys = nullptr;
+  const size_t nKeys = GetUpdateKeys(&pKeys);
+  theUpdater.TrustUpdateKeys(pKeys, nKeys);
 
   CUpdateDlg* pDlg = new CUpdateDlg(nullptr);
   m_pMainWnd = pDlg;

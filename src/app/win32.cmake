@@ -17,13 +17,17 @@ else()
 endif()
 configure_file(app/Pellarin.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/app/Pellarin.manifest @ONLY)
 
-add_executable(Pellarin WIN32 app/UpdateApp.cpp app/Pellarin.rc)
-target_link_libraries(Pellarin PRIVATE pellarin_app)
-set_target_properties(Pellarin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# The program's resources, compiled once for every program made from these sources.
+add_library(pellarin_resources OBJECT app/Pellarin.rc)
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 set_source_files_properties(app/Pellarin.rc PROPERTIES
   INCLUDE_DIRECTORIES "${CMAKE_CURRENT_SOURCE_DIR};${CMAKE_CURRENT_BINARY_DIR}"
   OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/app/Pellarin.ico;${CMAKE_CURRENT_BINARY_DIR}/app/Pellarin.manifest;${CMAKE_CURRENT_SOURCE_DIR}/app/resource.h")
+
+# The program trusts the keys the build was configured with (none: it updates unsigned).
+add_executable(Pellarin WIN32 app/UpdateApp.cpp)
+target_link_libraries(Pellarin PRIVATE pellarin_resources pellarin_app pellarin_update_keys)
+set_target_properties(Pellarin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 file(GLOB PELLARIN_SKIN_FILES ${PROJECT_SOURCE_DIR}/assets/Patch/*.bmp)
 add_custom_command(TARGET Pellarin POST_BUILD

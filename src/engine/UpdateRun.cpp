@@ -1,5 +1,5 @@
-// One complete update of the target on the worker thread: connection, file list, work list,
-// and every entry created or downloaded into its place.
+// One complete update of the target on the worker thread: connection, file list (signed, in
+// a build with keys), work list, and every entry created or downloaded into its place.
 #include <cstring>
 #include <string>
 
@@ -23,6 +23,8 @@ const char kTextConnecting[] = "尝试连接到更新伺服器...";
 const char kTextConnectFailed[] = "无法连接到更新伺服器。";
 const char kTextListFailed[] = "无法连接服务器，请检查您的网络或致电客服！(0)";
 const char kTextFileFailed[] = "无法连接服务器，请检查您的网络或致电客服！(G)";
+// A build with keys found no signed publication it accepts: nothing of the update is done.
+const char kTextSignedFailed[] = "无法连接服务器，请检查您的网络或致电客服！(S)";
 const char kTextStarting[] = "开始获得更新信息...";
 const char kTextDone[] = "完成更新。";
 
@@ -83,7 +85,18 @@ bool CUpdater::RunUpdate() {
 
   FileList remote;
   FileList local;
-  LoadFileList(strListPath.c_str(), remote);
+  Manifest manifest;
+  const bool bSigned = m_nUpdateKeys > 0;
+  if (bSigned) {
+    // Never a fallback to the unsigned list: without an accepted manifest nothing is done.
+    if (!AcceptSignedList(strListPath, &manifest, &remote)) {
+      Report(kTextSignedFailed);
+      return false;
+    }
+    if (IsStopRequested()) return false;
+  } else {
+    LoadFileList(strListPath.c_str(), remote);
+  }
   // The working directory is the installation directory.
   BuildLocalList(remote, local, "");
   g_WorkList.clear();
@@ -94,7 +107,7 @@ bool CUpdater::RunUpdate() {
   }
 
   Report(kTextStarting);
-  bool bAllInstalled = RunWorkList();
+  bool bAllInstalled = RunWorkList(bSigned ? &manifest : nullptr);
   // A run with a failed entry must not report the target as updated.
   Report(bAllInstalled ? kTextDone : kTextFileFailed);
   // The pause that lets the user read the last text; a closed window has no reader.
@@ -102,7 +115,7 @@ bool CUpdater::RunUpdate() {
   return bAllInstalled;
 }
 
-bool CUpdater::RunWorkList() {
+bool CUpdater::RunWorkList(const Manifest* pSigned) {
   m_nFileCount.store(static_cast<int32_t>(g_WorkList.size()), std::memory_order_relaxed);
   m_nFileIndex.store(0, std::memory_order_relaxed);
   bool bAllInstalled = true;
@@ -113,7 +126,7 @@ bool CUpdater::RunWorkList() {
     if (mbcs::EqualsNoCase(entry.m_strDir, "updatetmp") || mbcs::EqualsNoCase(entry.m_strName, "winmm.dll"))
       continue;
     bool bCounted = false;
-    if (!HandleEntry(entry, &bCounted)) {
+    if (!HandleEntry(entry, pSigned, &bCounted)) {
       Report(kTextFileFailed);
       bAllInstalled = false;
     }
@@ -126,9 +139,10 @@ bool CUpdater::RunWorkList() {
   return bAllInstalled;
 }
 
-// Creates or installs one work-list entry; false when it failed. *pbCounted tells whether
-// the entry counts as handled (a failed file does not).
-bool CUpdater::HandleEntry(const FileEntry& entry, bool* pbCounted) {
+// Creates or installs one work-list entry (a file only as pSigned describes it, when given);
+// false when it failed. *pbCounted tells whether the entry counts as handled (a failed file
+// does not).
+bool CUpdater::HandleEntry(const FileEntry& entry, const Manifest* pSigned, bool* pbCounted) {
   std::string strLocal;
   if (!MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) || strLocal.size() > kMaxPath)
     return false;
@@ -142,9 +156,20 @@ bool CUpdater::HandleEntry(const FileEntry& entry, bool* pbCounted) {
   strUrl += IsInstallDirectory(entry.m_strDir) ? entry.m_strName : entry.m_strDir + "/" + entry.m_strName;
   if (strUrl.size() > kMaxPath) return false;
 
-  bool bInstalled = Download(strUrl.c_str(), strLocal.c_str(), entry.m_nCrc);
-  // A copy with the wrong checksum is fetched once more, and tested again.
-  if (!bInstalled && m_bCrcMismatch) bInstalled = Download(strUrl.c_str(), strLocal.c_str(), entry.m_nCrc);
+  SignedContent content;
+  if (pSigned != nullptr) {
+    // Acceptance matched every list row with a file row; anything else is refused here too.
+    const ManifestRow* pRow = FindManifestRow(*pSigned, entry.m_strDir, entry.m_strName);
+    if (pRow == nullptr || !pRow->bFile) return false;
+    content.nSize = pRow->nSize;
+    content.sha256 = pRow->digest;
+  }
+  const SignedContent* pContent = pSigned != nullptr ? &content : nullptr;
+  bool bInstalled = Download(strUrl.c_str(), strLocal.c_str(), entry.m_nCrc, pContent);
+  // A copy with the wrong checksum (or signed size or digest) is fetched once more, and
+  // tested again.
+  if (!bInstalled && m_bCrcMismatch)
+    bInstalled = Download(strUrl.c_str(), strLocal.c_str(), entry.m_nCrc, pContent);
   if (!bInstalled) return false;
   if (mbcs::EqualsNoCase(entry.m_strName, "pellarin.exe")) g_bSelfUpdate = true;
   *pbCounted = true;

@@ -125,6 +125,11 @@ void CUpdater::SetTarget(const char* szTarget) {
   m_strTarget = szTarget;
 }
 
+void CUpdater::TrustUpdateKeys(const PublicKey* pKeys, size_t nKeys) {
+  m_pUpdateKeys = pKeys;
+  m_nUpdateKeys = nKeys;
+}
+
 std::string CUpdater::GetStatusText() const {
   win::CriticalSectionLock lock(&m_csStatus);
   return m_strStatus;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/FileEntry.h"
+#include "engine/Manifest.h"
 #include "engine/ServerList.h"
 #include "framework/Handles.h"
 #include "framework/MbcsText.h"
@@ -71,6 +72,11 @@ class CUpdater : public CHttpDownloader {
   void SetTarget(const char* szTarget);
   // Replaces m_listServers with the rows of "updatelist.ini" in the current directory.
   void ReadUpdateList();
+  // Trusts the nKeys public keys at pKeys (which must outlive the updater) for signed updates:
+  // a run then installs only what a manifest signed with one of them describes, and refuses
+  // an update that has none. No key, as constructed: updates run unsigned and never ask for a
+  // manifest. Once, before the worker starts.
+  void TrustUpdateKeys(const PublicKey* pKeys, size_t nKeys);
   // Picks a server of the line type at random (rand()) and starts the worker on it; false
   // when none was chosen and nothing started.
   bool ChooseServer(int nLineType);
@@ -111,13 +117,16 @@ class CUpdater : public CHttpDownloader {
   void SetStatusText(std::string strText);
   void Report(const char* szText) { OnStatus(NOTIFY_MESSAGE, szText); }
   void SetTotalProgress(int32_t nValue);
-  bool RunWorkList();
-  bool HandleEntry(const FileEntry& entry, bool* pbCounted);
+  bool AcceptSignedList(const std::string& strListPath, Manifest* pManifest, FileList* pRemote);
+  bool RunWorkList(const Manifest* pSigned);
+  bool HandleEntry(const FileEntry& entry, const Manifest* pSigned, bool* pbCounted);
 
   mutable CRITICAL_SECTION m_csStatus;  // held only to assign or copy m_strStatus
   std::string m_strStatus;
-  win::UniqueKernelHandle m_hStopEvent;  // manual-reset event, set by StopWorker
-  win::UniqueKernelHandle m_hWorker;     // the worker thread, kept to wait for its end
+  win::UniqueKernelHandle m_hStopEvent;      // manual-reset event, set by StopWorker
+  win::UniqueKernelHandle m_hWorker;         // the worker thread, kept to wait for its end
+  const PublicKey* m_pUpdateKeys = nullptr;  // keys trusted for signed updates (not owned)
+  size_t m_nUpdateKeys = 0;                  // how many; 0: updates run unsigned
 };
 
 // The single updater of the process.

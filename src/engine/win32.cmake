@@ -1,4 +1,5 @@
-# The update engine and the HTTP download on WinINet.
+# The update engine and the HTTP download on WinINet. The keys it trusts come from the program
+# (TrustUpdateKeys), so each program links the key table it ships with.
 add_library(pellarin_engine STATIC
   net/HttpDownloader.cpp
   net/HttpRequest.cpp
@@ -8,8 +9,9 @@ add_library(pellarin_engine STATIC
   engine/Globals.cpp
   engine/Updater.cpp
   engine/UpdateRun.cpp
+  engine/SignedList.cpp
   engine/ServerChoice.cpp
   engine/UpdateTarget.cpp
 )
 target_include_directories(pellarin_engine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(pellarin_engine PUBLIC pellarin_core pellarin_crypto pellarin_update_keys wininet winmm gdi32 user32)
+target_link_libraries(pellarin_engine PUBLIC pellarin_core pellarin_crypto wininet winmm gdi32 user32)

@@ -10,11 +10,11 @@ constexpr DWORD kReadBackChunk = 1024 * 1024;
 
 }  // namespace
 
-bool CDownloadCopy::StartAfresh(const char* szPath) {
+bool CDownloadCopy::StartAfresh(const char* szPath, bool bSha256) {
   Close();
   m_strPath = szPath;
   m_dwSize = 0;
-  m_digests = CopyDigests();
+  m_digests.Reset(bSha256);
   m_hFile = CreateFileA(szPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   // The directory usually exists: it is made only when the copy cannot be created without it.
   if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND &&
@@ -23,11 +23,11 @@ bool CDownloadCopy::StartAfresh(const char* szPath) {
   return m_hFile != INVALID_HANDLE_VALUE;
 }
 
-bool CDownloadCopy::Continue(const char* szPath, uint32_t dwKeep) {
+bool CDownloadCopy::Continue(const char* szPath, uint32_t dwKeep, bool bSha256) {
   Close();
   m_strPath = szPath;
   m_dwSize = 0;
-  m_digests = CopyDigests();
+  m_digests.Reset(bSha256);
   m_hFile = CreateFileA(szPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (m_hFile == INVALID_HANDLE_VALUE) return false;

@@ -23,12 +23,13 @@ class CDownloadCopy {
   CDownloadCopy(const CDownloadCopy&) = delete;
   CDownloadCopy& operator=(const CDownloadCopy&) = delete;
 
-  // Creates (or truncates) the copy at szPath with fresh digests, creating "updatetmp" when it
-  // is missing; false when it cannot be created.
-  bool StartAfresh(const char* szPath);
+  // Creates (or truncates) the copy at szPath with fresh digests (a SHA-256 among them when
+  // bSha256), creating "updatetmp" when it is missing; false when it cannot be created.
+  bool StartAfresh(const char* szPath, bool bSha256);
   // Opens the copy at szPath and keeps its first dwKeep bytes, reading them back once for the
-  // digests; false when the file is shorter or cannot be read and written.
-  bool Continue(const char* szPath, uint32_t dwKeep);
+  // digests (a SHA-256 among them when bSha256); false when the file is shorter or cannot be
+  // read and written.
+  bool Continue(const char* szPath, uint32_t dwKeep, bool bSha256);
   // Appends dwSize bytes and takes them into the digests; false when not all were written.
   bool Write(const void* pData, DWORD dwSize);
   // Flushes the copy to the disk and closes it; false when either failed. Once complete, a
@@ -44,7 +45,7 @@ class CDownloadCopy {
   void Discard();
 
   uint32_t Size() const { return m_dwSize; }
-  const CopyDigests& Digests() const { return m_digests; }
+  CopyDigests& Digests() { return m_digests; }
   const std::string& Path() const { return m_strPath; }
 
  private:

@@ -71,12 +71,16 @@ bool CHttpDownloader::StopDownloadThread() {
 
 bool CHttpDownloader::Download(const char* szUrlPath, const char* szLocalPath) {
   m_bCheckCrc = false;
+  m_bCheckSigned = false;
   return Start(szUrlPath, szLocalPath);
 }
 
-bool CHttpDownloader::Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc) {
+bool CHttpDownloader::Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
+                               const SignedContent* pSigned) {
   m_bCheckCrc = true;
   m_nExpectedCrc = nExpectedCrc;
+  m_bCheckSigned = pSigned != nullptr;
+  if (pSigned != nullptr) m_signed = *pSigned;
   return Start(szUrlPath, szLocalPath);
 }
 
@@ -208,7 +212,8 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(uint32_t dwOffset, bool*
     // Only a resumption is worth another try: the first request found no server.
     end = dwOffset > 0 ? ATTEMPT_BROKEN : ATTEMPT_FAILED;
   } else if (!AcceptAnswer(answer, dwOffset)) {
-    end = dwOffset > 0 ? ATTEMPT_RESTART : ATTEMPT_FAILED;
+    // A file of another size than the signed one is not asked for again within this call.
+    end = dwOffset > 0 && !m_bCrcMismatch ? ATTEMPT_RESTART : ATTEMPT_FAILED;
   } else {
     *pbReading = true;
     ReceiveEnd received = Receive(hRequest);

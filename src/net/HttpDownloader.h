@@ -71,10 +71,13 @@ class CHttpDownloader {
   // is resumed once (a range request, appended only when the answer's range agrees). Blocks
   // until the transfer has ended. Worker thread only.
   bool Download(const char* szUrlPath, const char* szLocalPath);
-  // As above, but the downloaded copy is installed only when its checksum is nExpectedCrc;
-  // a mismatch returns false with m_bCrcMismatch set and the copy discarded. A large file's
-  // partial copy survives a failure and is resumed by a later call for the same file.
-  bool Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc);
+  // As above, but the downloaded copy is installed only when its checksum is nExpectedCrc
+  // and, given pSigned, when its size and SHA-256 are those pSigned names (an answer that
+  // announces another size is not read); a mismatch returns false with m_bCrcMismatch set
+  // and the copy discarded. A large file's partial copy survives a failure and is resumed by
+  // a later call for the same file.
+  bool Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
+                const SignedContent* pSigned = nullptr);
 
   // Ends the running transfer and fails every later one: the read loop stops after its current
   // read, and the open request is closed so that a call blocked on it can return (Windows
@@ -89,7 +92,7 @@ class CHttpDownloader {
   HANDLE m_hThread = nullptr;       // running download thread, under g_csDownload
   BOOL m_bBusy = FALSE;             // a download thread is running, under g_csDownload
   BOOL m_bResult = FALSE;           // result of the last download
-  BOOL m_bCrcMismatch = FALSE;      // the last download failed only on its checksum
+  BOOL m_bCrcMismatch = FALSE;      // the last download failed only on its checksum, size or digest
   DWORD m_dwLastSampleBytes = 0;    // m_dwReceived at the last speed computation
   // Bytes per second of the current download, 0 for its first 3 s. Painter reads it:
   // use load(std::memory_order_relaxed).
@@ -150,14 +153,16 @@ class CHttpDownloader {
 
   bool m_bCheckCrc = false;
   int32_t m_nExpectedCrc = 0;
-  std::string m_strBuffer;  // the read buffer, allocated once per downloader
-  CDownloadCopy m_copy;     // the copy of the current download
-  PartialRecord m_record;   // what the current copy is: file, checksum, length, validators
+  bool m_bCheckSigned = false;  // the copy must also be m_signed
+  SignedContent m_signed;       // size and SHA-256 the signed manifest names
+  std::string m_strBuffer;      // the read buffer, allocated once per downloader
+  CDownloadCopy m_copy;         // the copy of the current download
+  PartialRecord m_record;       // what the current copy is: file, checksum, length, validators
   // Guards m_dwReceived, the time bases and the speed window, and orders the progress
   // notifications of the download thread and of the waiting worker.
   CRITICAL_SECTION m_csFigures;
-  bool m_bFiguresLive = false;  // a body is being read; under m_csFigures
-  int m_nLastProgress = -1;     // value of the last progress notification; under m_csFigures
+  bool m_bFiguresLive = false;            // a body is being read; under m_csFigures
+  int m_nLastProgress = -1;               // value of the last progress notification; under m_csFigures
   std::atomic<bool> m_bCancelled{false};  // set for good by CancelTransfers
   HINTERNET m_hRequest = nullptr;         // open request of the attempt, under g_csDownload
 };

@@ -3,28 +3,37 @@
 #include "net/HttpDownloader.h"
 #include "net/HttpRequest.h"
 
-// A partial copy of the same file with the same expected checksum, left by an earlier run,
-// is opened to continue; returns the bytes it keeps (0: the download starts afresh).
+// A partial copy of the same file with the same expected checksum (and the signed size, when
+// one is named), left by an earlier run, is opened to continue; returns the bytes it keeps
+// (0: the download starts afresh).
 uint32_t CHttpDownloader::ResumeEarlierRun() {
   if (!m_bCheckCrc) return 0;
   PartialRecord rec;
   if (!LoadPartialRecord(kResumeRecordPath, &rec) || rec.strUrlPath != m_strUrlPath ||
-      rec.nCrc != m_nExpectedCrc)
+      rec.nCrc != m_nExpectedCrc || (m_bCheckSigned && rec.dwLength != m_signed.nSize))
     return 0;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) || data.nFileSizeHigh != 0)
     return 0;
   uint32_t dwKept = data.nFileSizeLow;
-  if (dwKept == 0 || dwKept >= rec.dwLength || !m_copy.Continue(kResumeCopyPath, dwKept)) return 0;
+  if (dwKept == 0 || dwKept >= rec.dwLength || !m_copy.Continue(kResumeCopyPath, dwKept, m_bCheckSigned))
+    return 0;
   m_record = rec;
   return dwKept;
 }
 
 // Takes the answer's body into the copy when it can be: a 200 with a length starts the copy
 // afresh, a 206 to a range request continues it when its range is exactly the rest of the
-// same length. False for any other answer.
+// same length. False for any other answer, and for a length other than the signed size.
 bool CHttpDownloader::AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset) {
-  if (answer.dwStatus == 200 && answer.bHasLength) return StartCopy(answer);
+  if (answer.dwStatus == 200 && answer.bHasLength) {
+    // Whatever such a body holds, it cannot be the signed file: it is not read at all.
+    if (m_bCheckSigned && answer.dwLength != m_signed.nSize) {
+      m_bCrcMismatch = TRUE;
+      return false;
+    }
+    return StartCopy(answer);
+  }
   if (dwOffset == 0 || answer.dwStatus != 206 || !answer.bHasRange) {
     m_copy.Discard();
     return false;
@@ -52,9 +61,9 @@ bool CHttpDownloader::StartCopy(const HttpAnswer& answer) {
   if (bKeep) {
     // The record goes first: a copy without it is never resumed, whenever the process ends.
     DeleteFileA(kResumeRecordPath);
-    if (!m_copy.StartAfresh(kResumeCopyPath)) return false;
+    if (!m_copy.StartAfresh(kResumeCopyPath, m_bCheckSigned)) return false;
     SavePartialRecord(kResumeRecordPath, m_record);
-  } else if (!m_copy.StartAfresh(kDownloadTempPath)) {
+  } else if (!m_copy.StartAfresh(kDownloadTempPath, m_bCheckSigned)) {
     return false;
   }
   BeginFigures(0, answer.dwLength);
@@ -71,7 +80,9 @@ bool CHttpDownloader::IsResumable() const {
 // Puts the complete copy on the disk, checks it and moves it over the local file.
 bool CHttpDownloader::InstallCopy() {
   if (!m_copy.Finish()) return false;
-  if (m_bCheckCrc && static_cast<int32_t>(m_copy.Digests().dwCrc) != m_nExpectedCrc) {
+  CopyDigests& digests = m_copy.Digests();
+  if ((m_bCheckCrc && static_cast<int32_t>(digests.dwCrc) != m_nExpectedCrc) ||
+      (m_bCheckSigned && !digests.MatchesSigned(m_signed))) {
     m_bCrcMismatch = TRUE;
     return false;
   }

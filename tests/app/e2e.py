@@ -5,7 +5,8 @@ platform), serves an update from a loopback HTTP server, starts the program as t
 would, drives it with xdotool where a user would, and judges by the installation's contents,
 the server's request log, the platform's record and screenshots checked by pixel.
 
-Run inside scripts/wine-run --host:  e2e.py --build BUILD_DIR GROUP   (GROUP: update, dialog, close)"""
+Run inside scripts/wine-run --host:  e2e.py --build BUILD_DIR GROUP   (GROUP: update, dialog, close,
+signed; the last in signed_e2e.py)"""
 
 import argparse
 import os
@@ -18,6 +19,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Installation, Screenshot, UpdateServer, Wine, crc, filelist, find_window, geometry, near,
                      wait_for, window_gone, xdotool)
+import signed_e2e
 
 PLAT_TITLE = "自动更新程序 大厅plat"
 SCREEN_W, SCREEN_H = 1024, 768
@@ -40,9 +42,9 @@ class Context:
         self.shots = shots
         self.wine = Wine()
 
-    def install(self, server, skin=True, subdir=None):
+    def install(self, server, skin=True, subdir=None, program=None):
         return Installation(self.build, self.tarsuvio, None if server is None else server.port, skin=skin,
-                            subdir=subdir)
+                            subdir=subdir, program=program)
 
     def shot(self, name):
         return Screenshot(os.path.join(self.shots, name + ".png"))
@@ -647,6 +649,7 @@ GROUPS = {
     "dialog": [scenario_waiting_dialog_input, scenario_close_during_download, scenario_missing_skin,
                scenario_argument_switch],
     "close": [scenario_close_at_random_moments],
+    "signed": signed_e2e.SCENARIOS,
 }
 
 

@@ -102,13 +102,14 @@ class UpdateServer:
 class Installation:
     """A scratch installation directory: the program, its skin, the stand-in platform and an
     "updatelist.ini" for the server (none when port is None). `subdir` places the installation
-    in a directory of that name (a relative path) inside the scratch directory."""
+    in a directory of that name (a relative path) inside the scratch directory; `program` is
+    the Pellarin.exe to install (the build's own by default)."""
 
-    def __init__(self, build_dir, tarsuvio, port, skin=True, subdir=None):
+    def __init__(self, build_dir, tarsuvio, port, skin=True, subdir=None, program=None):
         self.root = tempfile.mkdtemp(prefix="pellarin-e2e-")
         self.dir = os.path.join(self.root, subdir) if subdir else self.root
         os.makedirs(self.dir, exist_ok=True)
-        shutil.copy(os.path.join(build_dir, "Pellarin.exe"), self.dir)
+        shutil.copy(program or os.path.join(build_dir, "Pellarin.exe"), os.path.join(self.dir, "Pellarin.exe"))
         os.makedirs(self.path("Patch"))
         if skin:
             for name in os.listdir(os.path.join(build_dir, "Patch")):
@@ -132,6 +133,23 @@ class Installation:
             return None
         with open(full, "rb") as f:
             return f.read()
+
+    def snapshot(self, but=()):
+        """Every file of the installation as {relative path: bytes} and every directory as
+        {relative path: None}, "/" separated, leaving out the relative paths in `but`."""
+        found = {}
+        for top, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                full = os.path.join(top, name)
+                relative = os.path.relpath(full, self.dir).replace(os.sep, "/")
+                if relative in but:
+                    continue
+                if os.path.isdir(full):
+                    found[relative] = None
+                else:
+                    with open(full, "rb") as f:
+                        found[relative] = f.read()
+        return found
 
     def record(self):
         """Lines of the stand-in platform's record."""

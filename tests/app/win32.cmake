@@ -15,8 +15,16 @@ if(PELLARIN_SHIPPED_BUILD)
     ENVIRONMENT "PELLARIN_SHIPPED_PROGRAM=Z:${PELLARIN_SHIPPED_BUILD}/Pellarin.exe")
 endif()
 
+# The program as a keyed build makes it, trusting the two test keys (support/keys): built from
+# the product's own objects and placed alone as tests/keyed/Pellarin.exe, so the default
+# build stays keyless.
+add_executable(PellarinKeyed WIN32 ${PROJECT_SOURCE_DIR}/src/app/UpdateApp.cpp)
+target_link_libraries(PellarinKeyed PRIVATE pellarin_resources pellarin_app pellarin_test_update_keys)
+set_target_properties(PellarinKeyed PROPERTIES OUTPUT_NAME Pellarin
+                                               RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/keyed)
+
 # End to end: each group is one driver run on one display, its scenarios one after another.
-foreach(group update dialog close)
+foreach(group update dialog close signed)
   add_test(NAME app_e2e_${group}
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e.py
             --build ${CMAKE_BINARY_DIR} ${group})
@@ -24,4 +32,4 @@ foreach(group update dialog close)
 endforeach()
 # The close group repeats a whole update start 25 times.
 set_tests_properties(app_e2e_close PROPERTIES TIMEOUT 600)
-add_custom_target(app_e2e_programs DEPENDS Pellarin Tarsuvio)
+add_custom_target(app_e2e_programs DEPENDS Pellarin PellarinKeyed Tarsuvio)

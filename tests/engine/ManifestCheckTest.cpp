@@ -9,19 +9,9 @@
 #include "engine/FileList.h"
 #include "engine/TrustedKeys.h"
 #include "publish/Signer.h"
-#include "support/TestKeys.h"
+#include "support/TestKeyPairs.h"
 
 namespace {
-
-P256KeyPair Key(const char* pub, const char* priv) {
-  P256KeyPair key;
-  key.publicKey = ArrayFromHex<PublicKey>(pub);
-  key.d = ArrayFromHex<std::array<uint8_t, 32>>(priv);
-  return key;
-}
-
-const P256KeyPair kKeyA = Key(kTestKeyA, kTestPrivateA);
-const P256KeyPair kKeyB = Key(kTestKeyB, kTestPrivateB);
 
 Sha256Digest Sha(const std::string& bytes) {
   Sha256Digest d{};

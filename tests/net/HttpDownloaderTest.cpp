@@ -148,6 +148,42 @@ TEST_F(DownloadTest, CopyIsInstalledOnlyWithTheExpectedChecksum) {
   EXPECT_EQ(d.notes.back(), Done("f.dat"));
 }
 
+// With signed content, the copy must also have its size and SHA-256; an answer announcing
+// another size is not read at all.
+TEST_F(DownloadTest, CopyIsInstalledOnlyWithTheSignedSizeAndDigest) {
+  const std::string body = Pattern(5000);
+  const int32_t crc = static_cast<int32_t>(Crc32Update(kCrcStart, body.data(), body.size()));
+  struct Case {
+    const char* what;
+    uint64_t size;
+    std::string digestOf;
+    bool ok;
+    bool read;  // the body was read
+  };
+  const Case cases[] = {
+      {"as signed", body.size(), body, true, true},
+      {"another digest", body.size(), Pattern(4999) + "x", false, true},
+      {"signed one byte shorter", body.size() - 1, body.substr(1), false, false},
+      {"signed one byte longer", body.size() + 1, body + "x", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Reset();
+    server.Serve("/f.dat", body);
+    dir.Write("f.dat", "installed");
+    SignedContent content;
+    content.nSize = c.size;
+    ASSERT_TRUE(Sha256Of(c.digestOf.data(), c.digestOf.size(), &content.sha256));
+    d.notes.clear();
+    EXPECT_EQ(d.Download("/f.dat", "f.dat", crc, &content), c.ok);
+    EXPECT_EQ(d.m_bCrcMismatch != FALSE, !c.ok);
+    EXPECT_TRUE(HoldsBytes("f.dat", c.ok ? body : "installed"));
+    EXPECT_EQ(d.m_dwReceived, c.read ? body.size() : 0u);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
+  }
+}
+
 TEST_F(DownloadTest, LeftoverTemporaryCopyIsReplacedNotInstalled) {
   // What a stopped run leaves behind.
   dir.Write("updatetmp/download.part", "half of something");

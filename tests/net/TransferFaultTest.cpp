@@ -229,4 +229,41 @@ TEST_F(DownloadTest, RecordDecidesWhetherALeftPartialCopyIsResumed) {
   }
 }
 
+// With signed content, the SHA-256 of a resumed copy covers its kept bytes (read back once),
+// and a record whose length is not the signed size is not resumed.
+TEST_F(DownloadTest, ResumedCopyIsJudgedByItsSignedDigestWhole) {
+  const std::string body = Pattern(1536 * 1024);
+  const std::string f = "/big.dat";
+  const size_t kept = 1024 * 1024;
+  SignedContent content;
+  content.nSize = body.size();
+  ASSERT_TRUE(Sha256Of(body.data(), body.size(), &content.sha256));
+  struct Case {
+    const char* what;
+    uint32_t recordLength;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"the signed size", static_cast<uint32_t>(body.size()),
+       GetRange(f, kept) + " [If-Range: " + ServerEtag(body) + "]"},
+      {"another size", static_cast<uint32_t>(body.size() + 1), Get(f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Reset();
+    server.Serve(f, body);
+    PartialRecord rec;
+    rec.strUrlPath = f;
+    rec.nCrc = Crc(body);
+    rec.dwLength = c.recordLength;
+    rec.strEtag = ServerEtag(body);
+    dir.Write("updatetmp/resume.rec", FormatPartialRecord(rec));
+    dir.Write("updatetmp/resume.part", body.substr(0, kept));
+    ASSERT_TRUE(d.Download(f.c_str(), "big.dat", Crc(body), &content));
+    EXPECT_EQ(server.Requests(), std::vector<std::string>{c.request});
+    EXPECT_TRUE(HoldsBytes("big.dat", body));
+    EXPECT_FALSE(WorkDir::Exists(kResumeCopyPath));
+  }
+}
+
 }  // namespace

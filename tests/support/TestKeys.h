@@ -1,5 +1,6 @@
 // Two P-256 key pairs for tests only, made once by pellarin-publish --new-key, and a helper to
-// read hex text. Never trusted by any real build.
+// read hex text. Never trusted by any real build. The same keys as key files, for the
+// end-to-end tests and the demo: support/keys/test-key-a.pem and test-key-b.pem.
 #pragma once
 
 #include <cstdint>

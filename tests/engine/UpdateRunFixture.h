@@ -1,0 +1,106 @@
+// What the tests of whole update runs share: an updater that records its status lines, a
+// fixture connected to the loopback fault server in a scratch installation, the status texts
+// and list lines. Windows only.
+#pragma once
+
+#include "support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/Globals.h"
+#include "engine/Updater.h"
+#include "net/FileChecksum.h"
+#include "support/TestWindow.h"
+#include "support/WorkDir.h"
+
+struct Step {
+  std::string status;  // status line after the notification
+  int total;           // total progress at that moment
+  bool operator==(const Step& o) const { return status == o.status && total == o.total; }
+};
+inline void PrintTo(const Step& s, std::ostream* os) { *os << "{\"" << s.status << "\", " << s.total << "}"; }
+
+// Records the status line and the total progress at every status notification.
+class RecordingUpdater : public CUpdater {
+ public:
+  void OnStatus(int nCode, const char* szText) override {
+    CUpdater::OnStatus(nCode, szText);
+    if (nCode >= NOTIFY_FILE_START && nCode <= NOTIFY_MESSAGE)
+      steps.push_back({GetStatusText(), m_nTotalProgress});
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const Step& s : steps) texts.push_back(s.status);
+    return texts;
+  }
+  std::vector<Step> steps;
+};
+
+inline const char kConnecting[] = "尝试连接到更新伺服器...";
+inline const char kListStart[] = "下载中... (updatetmp/plat/filelist.list)";
+inline const char kListDone[] = "完成 (updatetmp/plat/filelist.list)";
+inline const char kStarting[] = "开始获得更新信息...";
+inline const char kDone[] = "完成更新。";
+inline const char kListFailed[] = "无法连接服务器，请检查您的网络或致电客服！(0)";
+inline const char kFileFailed[] = "无法连接服务器，请检查您的网络或致电客服！(G)";
+inline const char kInitFailed[] = "错误：无法初始化更新器";
+inline const char kSignedFailed[] = "无法连接服务器，请检查您的网络或致电客服！(S)";
+
+inline std::string Start(const std::string& path) { return "下载中... (" + path + ")"; }
+inline std::string Done(const std::string& path) { return "完成 (" + path + ")"; }
+inline std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.0"; }
+
+inline int32_t Crc(const std::string& bytes) {
+  return static_cast<int32_t>(Crc32Update(kCrcStart, bytes.data(), bytes.size()));
+}
+
+// One file-list line for an entry with these bytes.
+inline std::string Line(const std::string& dir, const std::string& name, const std::string& bytes) {
+  return dir + ":" + name + ":" + std::to_string(Crc(bytes)) + "\n";
+}
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Available()) << "run through tests/support/run_with_servers.py";
+    server.Reset();
+    g_hMainWnd = window.Handle();
+    g_bSelfUpdate = false;
+    g_bUpdateOk = false;
+    NewUpdater();
+  }
+  void TearDown() override {
+    CloseConnection();
+    g_hMainWnd = nullptr;
+  }
+
+  // Replaces the updater by a fresh one for "plat" on the fault server.
+  void NewUpdater() {
+    CloseConnection();
+    updater = std::make_unique<RecordingUpdater>();
+    updater->SetTarget("plat");
+    updater->m_strHost = "127.0.0.1";
+    updater->m_nPort = static_cast<uint16_t>(server.FaultPort());
+  }
+  void CloseConnection() {
+    if (!updater) return;
+    if (updater->m_hConnect) InternetCloseHandle(updater->m_hConnect);
+    if (updater->m_hInternet) InternetCloseHandle(updater->m_hInternet);
+    updater->m_hConnect = updater->m_hInternet = nullptr;
+  }
+
+  void ServeList(const std::string& text) { server.Serve("/kv9update/plat/filelist.list", text); }
+  void ServeFile(const std::string& relative, const std::string& bytes) {
+    server.Serve("/kv9update/plat/release/" + relative, bytes);
+  }
+
+  WorkDir dir;
+  TestServer server;
+  TestWindow window;
+  std::unique_ptr<RecordingUpdater> updater;
+};
