@@ -11,6 +11,15 @@ bool CUpdater::ChooseServer(int nLineType) {
   // The random generator is initialised at start-up; rand() gives 0..32767 here.
   int nIndex = ChooseServerIndex(m_listServers, nLineType, rand() & 0x7FFF);
   if (nIndex < 0) return false;
+  // A running worker reads the order: it stays as it is.
+  if (!IsWorkerRunning()) {
+    // Drawn here, not by the worker: the C runtime's generator is per thread, and only this
+    // thread's was initialised.
+    m_listFallbackServers.clear();
+    for (int nFallback :
+         FallbackServerOrder(m_listServers, nLineType, nIndex, [] { return rand() & 0x7FFF; }))
+      m_listFallbackServers.push_back(m_listServers[static_cast<size_t>(nFallback)]);
+  }
   const ServerEntry& server = m_listServers[static_cast<size_t>(nIndex)];
   return StartWorker(server.szHost, static_cast<uint16_t>(server.nPort & 0xFFFF));
 }

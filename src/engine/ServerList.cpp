@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "framework/FileBytes.h"
+#include "framework/MbcsText.h"
 
 namespace {
 
@@ -115,4 +117,33 @@ int ChooseServerIndex(const ServerList& list, int32_t nLineType, int r) {
     ++ordinal;
   }
   return -1;
+}
+
+uint16_t ServerPort(const ServerEntry& server) {
+  uint16_t port = static_cast<uint16_t>(server.nPort);
+  return port == 0 ? 80 : port;
+}
+
+bool IsSameServer(const ServerEntry& a, const ServerEntry& b) {
+  return ServerPort(a) == ServerPort(b) && mbcs::EqualsNoCase(a.szHost, b.szHost);
+}
+
+std::vector<int> FallbackServerOrder(const ServerList& list, int32_t nLineType, int nChosen,
+                                     const std::function<int()>& random) {
+  std::vector<int> order;
+  const ServerEntry* pChosen =
+      nChosen >= 0 && static_cast<size_t>(nChosen) < list.size() ? &list[nChosen] : nullptr;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ServerEntry& row = list[i];
+    if (row.nLineType != nLineType || (pChosen != nullptr && IsSameServer(row, *pChosen))) continue;
+    bool bListed = false;
+    for (int j : order) bListed = bListed || IsSameServer(list[static_cast<size_t>(j)], row);
+    if (!bListed) order.push_back(static_cast<int>(i));
+  }
+  // Fisher-Yates: every order equally likely, as far as the draws' range allows.
+  for (size_t i = order.size(); i > 1; --i) {
+    size_t j = static_cast<size_t>(random()) % i;
+    std::swap(order[i - 1], order[j]);
+  }
+  return order;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One row "nId;nLineType;szName;szHost;nPort" of the server list.
@@ -32,3 +33,16 @@ void ReadUpdateListFile(const char* szPath, ServerList& list);
 // target ordinal is (r + n) mod 2n, the ordinal starts at -1 and counts only rows of
 // nLineType, and the walk wraps round the list for at most 1001 row visits.
 int ChooseServerIndex(const ServerList& list, int32_t nLineType, int r);
+
+// The port the updater connects to for server: the low 16 bits, and 0 means HTTP's own, 80.
+uint16_t ServerPort(const ServerEntry& server);
+
+// True when a and b are one server: hosts equal but for the case of ASCII letters (as host
+// names are), and the same ServerPort. Different spellings of one machine stay different.
+bool IsSameServer(const ServerEntry& a, const ServerEntry& b);
+
+// Indices of the rows to try, in order, after the chosen row nChosen failed: every other row of
+// nLineType, each server (IsSameServer) once by its first row and none that is the chosen
+// server, shuffled with random() (values 0..32767; uniform for up to 32768 servers).
+std::vector<int> FallbackServerOrder(const ServerList& list, int32_t nLineType, int nChosen,
+                                     const std::function<int()>& random);

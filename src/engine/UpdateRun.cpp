@@ -1,5 +1,6 @@
-// One complete update of the target on the worker thread: connection, file list (signed, in
-// a build with keys), work list, and every entry created or downloaded into its place.
+// One complete update of the target on the worker thread: the file list (from the first server
+// that serves it, FileListFetch.cpp; signed, in a build with keys), the work list, and every
+// entry created or downloaded into its place.
 #include <cstring>
 #include <string>
 
@@ -19,7 +20,6 @@ constexpr size_t kMaxPath = 259;
 constexpr size_t kMaxDirectoryPath = 255;
 
 const char kTextInitFailed[] = "错误：无法初始化更新器";
-const char kTextConnecting[] = "尝试连接到更新伺服器...";
 const char kTextConnectFailed[] = "无法连接到更新伺服器。";
 const char kTextListFailed[] = "无法连接服务器，请检查您的网络或致电客服！(0)";
 const char kTextFileFailed[] = "无法连接服务器，请检查您的网络或致电客服！(G)";
@@ -29,6 +29,18 @@ const char kTextStarting[] = "开始获得更新信息...";
 const char kTextDone[] = "完成更新。";
 
 bool IsInstallDirectory(const std::string& strDir) { return strDir == "/" || strDir == "\\"; }
+
+// The status text of a run that got no file list.
+const char* ListFailureText(ListFetch fetch) {
+  switch (fetch) {
+    case LIST_NO_CONNECTION:
+      return kTextConnectFailed;
+    case LIST_REFUSED:
+      return kTextSignedFailed;
+    default:
+      return kTextListFailed;
+  }
+}
 
 }  // namespace
 
@@ -63,40 +75,20 @@ bool CUpdater::RunUpdate() {
     Report(kTextInitFailed);
     return false;
   }
-  Report(kTextConnecting);
-  m_hConnect = InternetConnectA(m_hInternet, m_strHost.c_str(), m_nPort, "", "", INTERNET_SERVICE_HTTP, 0, 0);
-  if (m_hConnect == nullptr) {
-    InternetCloseHandle(m_hInternet);
-    m_hInternet = nullptr;
-    Report(kTextConnectFailed);
-    return false;
-  }
-  // Both usually exist from an earlier run.
-  CreateDirectoryPath("updatetmp");
-  CreateDirectoryPath(("updatetmp/" + m_strTarget).c_str());
-
-  std::string strListUrl = "/kv9update/" + m_strTarget + "/filelist.list";
-  std::string strListPath = "updatetmp/" + m_strTarget + "/filelist.list";
-  if (!Download(strListUrl.c_str(), strListPath.c_str())) {
-    Report(kTextListFailed);
-    return false;
-  }
-  if (IsStopRequested()) return false;
-
+  const std::string strListPath = "updatetmp/" + m_strTarget + "/filelist.list";
   FileList remote;
   FileList local;
   Manifest manifest;
-  const bool bSigned = m_nUpdateKeys > 0;
-  if (bSigned) {
-    // Never a fallback to the unsigned list: without an accepted manifest nothing is done.
-    if (!AcceptSignedList(strListPath, &manifest, &remote)) {
-      Report(kTextSignedFailed);
-      return false;
+  ListFetch fetch = FetchFileList(strListPath, &manifest, &remote);
+  if (fetch != LIST_FETCHED) {
+    if (fetch == LIST_NO_CONNECTION) {
+      InternetCloseHandle(m_hInternet);
+      m_hInternet = nullptr;
     }
-    if (IsStopRequested()) return false;
-  } else {
-    LoadFileList(strListPath.c_str(), remote);
+    Report(ListFailureText(fetch));
+    return false;
   }
+  if (IsStopRequested()) return false;
   // The working directory is the installation directory.
   BuildLocalList(remote, local, "");
   g_WorkList.clear();
@@ -107,7 +99,7 @@ bool CUpdater::RunUpdate() {
   }
 
   Report(kTextStarting);
-  bool bAllInstalled = RunWorkList(bSigned ? &manifest : nullptr);
+  bool bAllInstalled = RunWorkList(m_nUpdateKeys > 0 ? &manifest : nullptr);
   // A run with a failed entry must not report the target as updated.
   Report(bAllInstalled ? kTextDone : kTextFileFailed);
   // The pause that lets the user read the last text; a closed window has no reader.

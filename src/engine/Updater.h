@@ -55,6 +55,14 @@ class CTextLabel {
   HFONT m_hFont;          // font created from m_lf; null when creation failed
 };
 
+// How an attempt of the update run to get the file list from a server ended.
+enum ListFetch {
+  LIST_FETCHED,        // the list is loaded (and, keyed, its publication accepted)
+  LIST_NO_CONNECTION,  // no connection handle could be opened
+  LIST_NOT_FETCHED,    // the list could not be downloaded
+  LIST_REFUSED,        // keyed: the signed publication is missing or refused
+};
+
 class CUpdater : public CHttpDownloader {
  public:
   CUpdater();
@@ -77,11 +85,12 @@ class CUpdater : public CHttpDownloader {
   // an update that has none. No key, as constructed: updates run unsigned and never ask for a
   // manifest. Once, before the worker starts.
   void TrustUpdateKeys(const PublicKey* pKeys, size_t nKeys);
-  // Picks a server of the line type at random (rand()) and starts the worker on it; false
-  // when none was chosen and nothing started.
+  // Picks a server of the line type at random (rand()), draws the order of the others into
+  // m_listFallbackServers and starts the worker on it; false when none was chosen and nothing
+  // started.
   bool ChooseServer(int nLineType);
   // Stores the server and starts the worker thread; always true. Starts nothing while a worker
-  // runs.
+  // runs. m_listFallbackServers is left as it is.
   bool StartWorker(const char* szHost, uint16_t nPort);
   // Asks a running worker to stop, which it does at its next step (a transfer at once), and
   // waits up to dwWaitMs for its end; true when no worker runs any more. The update does
@@ -89,8 +98,9 @@ class CUpdater : public CHttpDownloader {
   bool StopWorker(DWORD dwWaitMs);
   // True while a worker thread has been started and has not ended.
   bool IsWorkerRunning() const;
-  // One whole update of m_strTarget against m_strHost:m_nPort; true only when every entry of
-  // the work list was installed. Worker thread only.
+  // One whole update of m_strTarget from m_strHost:m_nPort or, when that server cannot serve
+  // the file list, from the first of m_listFallbackServers that can; true only when every
+  // entry of the work list was installed. Worker thread only.
   bool RunUpdate();
 
   // A consistent copy of the status line; for the painter.
@@ -106,8 +116,11 @@ class CUpdater : public CHttpDownloader {
   std::string m_strHost;                 // chosen server, set by StartWorker
   uint16_t m_nPort = 0;
   ServerList m_listServers;  // rows of "updatelist.ini", file order
-  CTextLabel m_labelMain;    // every text of the window is drawn through it
-  CTextLabel m_labelAux;     // prepared by SetTarget, drawn by nothing
+  // The servers the run tries in turn when the chosen one cannot serve the file list; set by
+  // ChooseServer before the worker starts, read by the worker only.
+  ServerList m_listFallbackServers;
+  CTextLabel m_labelMain;  // every text of the window is drawn through it
+  CTextLabel m_labelAux;   // prepared by SetTarget, drawn by nothing
   // The worker thread while it runs (not owned: m_hWorker); cleared by the worker at its end.
   std::atomic<HANDLE> m_hWorkerThread{nullptr};
 
@@ -117,6 +130,9 @@ class CUpdater : public CHttpDownloader {
   void SetStatusText(std::string strText);
   void Report(const char* szText) { OnStatus(NOTIFY_MESSAGE, szText); }
   void SetTotalProgress(int32_t nValue);
+  ListFetch FetchFileList(const std::string& strListPath, Manifest* pManifest, FileList* pRemote);
+  ListFetch FetchListFrom(const char* szHost, uint16_t nPort, const std::string& strListPath,
+                          Manifest* pManifest, FileList* pRemote);
   bool AcceptSignedList(const std::string& strListPath, Manifest* pManifest, FileList* pRemote);
   bool RunWorkList(const Manifest* pSigned);
   bool HandleEntry(const FileEntry& entry, const Manifest* pSigned, bool* pbCounted);

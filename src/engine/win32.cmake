@@ -9,6 +9,7 @@ add_library(pellarin_engine STATIC
   engine/Globals.cpp
   engine/Updater.cpp
   engine/UpdateRun.cpp
+  engine/FileListFetch.cpp
   engine/SignedList.cpp
   engine/ServerChoice.cpp
   engine/UpdateTarget.cpp

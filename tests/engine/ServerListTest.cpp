@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "support/ScratchDir.h"
 
 namespace {
@@ -127,6 +130,55 @@ TEST(ChooseServerIndex, AgreesWithTheClosedForm) {
     bool reached = ((t + 1) / m) * n + positions[k] <= 1000;
     ASSERT_EQ(ChooseServerIndex(list, 1, r), reached ? positions[k] : -1) << r;
   }
+}
+
+// Which servers are tried after the chosen one: each other server of the line type once.
+TEST(FallbackServerOrder, TriesEveryOtherServerOnce) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int chosen;
+    std::vector<int> rows;  // in file order; the order tried is a shuffle of these
+  };
+  const Case cases[] = {
+      {"single server", "1;1;a;h1;80\n", 0, {}},
+      {"the others, not the chosen", "1;1;a;h1;80\n2;1;b;h2;80\n3;1;c;h3;80\n", 1, {0, 2}},
+      {"other line types are never tried", "1;2;x;h9;80\n2;1;a;h1;80\n3;1;b;h2;80\n", 1, {2}},
+      {"a server listed twice is tried once, by its first row",
+       "1;1;a;h1;80\n2;1;b;h2;80\n3;1;c;H2;80\n4;1;d;h2;81\n",
+       0,
+       {1, 3}},
+      {"the chosen server's other rows are not tried", "1;1;a;h1;80\n2;1;b;H1;80\n3;1;c;h2;80\n", 1, {2}},
+      {"port 0 and the low 16 bits are the port connected to",
+       "1;1;a;h1;0\n2;1;b;h1;80\n3;1;c;h1;65616\n4;1;d;h2;65617\n",
+       0,
+       {3}},
+      {"another spelling of a host is another server", "1;1;a;localhost;80\n2;1;b;127.0.0.1;80\n", 0, {1}},
+      {"a row without a host is a server of its own", "1;1;a;h1;80\n2;1;;h;80\n", 0, {1}},
+  };
+  for (const Case& c : cases) {
+    int draws = 0;
+    std::vector<int> order = FallbackServerOrder(Parse(c.text), 1, c.chosen, [&] { return draws++ * 7919; });
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, c.rows) << c.what;
+  }
+}
+
+// Each combination of draws gives another order, so every order is equally likely.
+TEST(FallbackServerOrder, EveryCombinationOfDrawsGivesAnotherOrder) {
+  ServerList list = Parse("1;1;a;h0;80\n2;1;b;h1;80\n3;1;c;h2;80\n4;1;d;h3;80\n");
+  std::set<std::vector<int>> seen;
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 2; ++b) {
+      // The values are taken modulo 3 and then 2; large ones must not change that.
+      const int values[] = {32766 - 2 + a, 32766 + b};
+      int next = 0;
+      std::vector<int> order = FallbackServerOrder(list, 1, 2, [&] { return values[next++ % 2]; });
+      EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int>{0, 1, 3}));
+      seen.insert(order);
+    }
+  }
+  EXPECT_EQ(seen.size(), 6u);
 }
 
 }  // namespace

@@ -189,4 +189,54 @@ TEST_F(SignedRunTest, FileUnlikeItsManifestRowIsFetchedOnceMoreThenFails) {
   }
 }
 
+// A server whose publication is refused counts as failed: the next server's is accepted, and
+// only its serial is recorded. Refused everywhere (an older serial on both), the run ends with
+// the signed text and nothing installed or recorded.
+TEST_F(SignedRunTest, RefusedPublicationMovesTheRunToTheNextServer) {
+  ASSERT_NE(server.NginxPort(), 0) << "run through tests/support/run_with_servers.py --nginx";
+  const std::vector<std::string> refused = {kConnecting,
+                                            kListStart,
+                                            kListDone,
+                                            Start("updatetmp/plat/filelist.manifest"),
+                                            Done("updatetmp/plat/filelist.manifest"),
+                                            Start("updatetmp/plat/filelist.manifest.sig"),
+                                            Done("updatetmp/plat/filelist.manifest.sig"),
+                                            Fallback(2, 2),
+                                            kListStart,
+                                            kListDone,
+                                            Start("updatetmp/plat/filelist.manifest"),
+                                            Done("updatetmp/plat/filelist.manifest"),
+                                            Start("updatetmp/plat/filelist.manifest.sig"),
+                                            Done("updatetmp/plat/filelist.manifest.sig")};
+  PublishSmallRelease(kKeyA);
+  // The fault server alone changes the signature's first byte; nginx serves it as signed.
+  server.Fault(kSigUrl, "corrupt");
+  FallBackTo({server.NginxPort()});
+  EXPECT_TRUE(updater->RunUpdate());
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
+                                                         Get(kManifestUrl), Get(kSigUrl)}));
+  std::vector<std::string> texts = updater->Texts();
+  ASSERT_GT(texts.size(), refused.size());
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + refused.size()), refused);
+  EXPECT_EQ(texts.back(), kDone);
+  EXPECT_EQ(WorkDir::Read("data\\b.dat"), "BB");
+  EXPECT_EQ(WorkDir::Read(kRecord), "1000\n");
+
+  DeleteFileA("a.dat");
+  dir.Write("updatetmp/plat/manifest.serial", "1001\n");
+  server.Reset();
+  list.clear();
+  manifest.rows.clear();
+  PublishSmallRelease(kKeyA);
+  NewUpdater();
+  updater->TrustUpdateKeys(kTrusted, 2);
+  FallBackTo({server.NginxPort()});
+  EXPECT_FALSE(updater->RunUpdate());
+  std::vector<std::string> expected = refused;
+  expected.push_back(kSignedFailed);
+  EXPECT_EQ(updater->Texts(), expected);
+  EXPECT_FALSE(WorkDir::Exists("a.dat"));
+  EXPECT_EQ(WorkDir::Read(kRecord), "1001\n");
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -48,8 +50,14 @@ inline const char kStarting[] = "开始获得更新信息...";
 inline const char kDone[] = "完成更新。";
 inline const char kListFailed[] = "无法连接服务器，请检查您的网络或致电客服！(0)";
 inline const char kFileFailed[] = "无法连接服务器，请检查您的网络或致电客服！(G)";
+inline const char kConnectFailed[] = "无法连接到更新伺服器。";
 inline const char kInitFailed[] = "错误：无法初始化更新器";
 inline const char kSignedFailed[] = "无法连接服务器，请检查您的网络或致电客服！(S)";
+
+// The status line of the attempt on the nth of all servers, after the chosen one failed.
+inline std::string Fallback(int n, int of) {
+  return "尝试连接到备用更新伺服器 (" + std::to_string(n) + "/" + std::to_string(of) + ")...";
+}
 
 inline std::string Start(const std::string& path) { return "下载中... (" + path + ")"; }
 inline std::string Done(const std::string& path) { return "完成 (" + path + ")"; }
@@ -92,6 +100,19 @@ class UpdateRunTest : public ::testing::Test {
     if (updater->m_hConnect) InternetCloseHandle(updater->m_hConnect);
     if (updater->m_hInternet) InternetCloseHandle(updater->m_hInternet);
     updater->m_hConnect = updater->m_hInternet = nullptr;
+  }
+
+  // The servers the run goes on to when the chosen one fails, as 127.0.0.1 on these ports.
+  void FallBackTo(std::initializer_list<int> ports) {
+    updater->m_listFallbackServers.clear();
+    for (int port : ports) {
+      ServerEntry row;
+      row.nId = static_cast<int32_t>(updater->m_listFallbackServers.size()) + 1;
+      row.nLineType = 1;
+      strcpy(row.szHost, "127.0.0.1");
+      row.nPort = port;
+      updater->m_listFallbackServers.push_back(row);
+    }
   }
 
   void ServeList(const std::string& text) { server.Serve("/kv9update/plat/filelist.list", text); }

@@ -171,11 +171,6 @@ bool ServerIsGood(const ServerCheck& check) {
          check.nNotChecked == 0;
 }
 
-uint16_t ServerPort(const ServerEntry& server) {
-  uint16_t port = static_cast<uint16_t>(server.nPort);
-  return port == 0 ? 80 : port;
-}
-
 std::string ReleaseUrlPath(const std::string& strTarget, const std::string& strDir,
                            const std::string& strName) {
   std::string url = "/kv9update/" + strTarget + "/release/";

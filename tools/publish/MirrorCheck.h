@@ -105,9 +105,6 @@ class ICheckObserver {
 void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObserver* observer,
                  ServerCheck* out);
 
-// The port the updater connects to for server: the low 16 bits, and 0 means HTTP's own, 80.
-uint16_t ServerPort(const ServerEntry& server);
-
 // The URL path the updater requests for the list entry (strDir, strName) of strTarget.
 std::string ReleaseUrlPath(const std::string& strTarget, const std::string& strDir,
                            const std::string& strName);
