@@ -138,6 +138,7 @@ def main():
                 "filelist.manifest differs (serial %s, older than %s)\n" % (stale, old_serial, new_serial)) in out, out
         assert "\n3 down 127.0.0.1:%d\n    unreachable: connection refused\n" % down in out, out
         assert out.endswith("\npellarin-publish: 3 servers: 1 good, 1 differs, 1 unreachable\n"), out
+        print(out, flush=True)  # the report as an operator sees it, for the test's log
         # Every file the list names, once, under the updater's raw GBK path; nothing else.
         with open("current/requests.log", "rb") as f:
             requests = f.read().decode("gbk").splitlines()
