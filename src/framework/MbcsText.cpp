@@ -109,4 +109,15 @@ std::string LowerAscii(const std::string& s) {
   return out;
 }
 
+std::string UrlPathOf(const std::string& s) {
+  std::string out(s);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (IsLeadByte(static_cast<unsigned char>(out[i])) && i + 1 < out.size())
+      ++i;
+    else if (out[i] == '\\')
+      out[i] = '/';
+  }
+  return out;
+}
+
 }  // namespace mbcs

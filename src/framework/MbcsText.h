@@ -69,4 +69,8 @@ bool EqualsNoCase(const std::string& a, const std::string& b);
 // The ASCII letters A..Z of s made lower case; every other byte unchanged.
 std::string LowerAscii(const std::string& s);
 
+// The GBK path s as the updater puts it in a URL: every "\" made "/", stepping over
+// double-byte characters whose trail byte has the same code. Nothing else is escaped.
+std::string UrlPathOf(const std::string& s);
+
 }  // namespace mbcs

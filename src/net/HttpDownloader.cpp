@@ -20,18 +20,6 @@ BOOL CALLBACK InitDownloadLock(PINIT_ONCE, PVOID, PVOID*) {
   return TRUE;
 }
 
-// "\" becomes "/", stepping over double-byte characters whose trail byte has the same code.
-std::string ToUrlPath(const char* szPath) {
-  std::string s(szPath);
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (mbcs::IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size())
-      ++i;
-    else if (s[i] == '\\')
-      s[i] = '/';
-  }
-  return s;
-}
-
 }  // namespace
 
 CHttpDownloader::CHttpDownloader() {
@@ -85,7 +73,7 @@ bool CHttpDownloader::Download(const char* szUrlPath, const char* szLocalPath, i
 }
 
 bool CHttpDownloader::Start(const char* szUrlPath, const char* szLocalPath) {
-  m_strUrlPath = ToUrlPath(szUrlPath);
+  m_strUrlPath = mbcs::UrlPathOf(szUrlPath);
   m_strLocalPath = szLocalPath;
   DWORD dwNow = timeGetTime();
   m_dwLastSampleBytes = 0;

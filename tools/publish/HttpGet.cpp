@@ -40,17 +40,6 @@ std::string Figure(uint64_t n) { return std::to_string(static_cast<unsigned long
 
 }  // namespace
 
-std::string UpdaterUrlPath(const std::string& strPath) {
-  std::string s = strPath;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (mbcs::IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size())
-      ++i;
-    else if (s[i] == '\\')
-      s[i] = '/';
-  }
-  return s;
-}
-
 std::string HttpGetRequestText(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath) {
   std::string host = nPort == 80 ? strHost : strHost + ":" + std::to_string(nPort);
   return "GET " + strUrlPath + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";

@@ -50,9 +50,6 @@ struct HttpAnswerHead {
 // Receives each piece of a body in order; returning false stops the request (HTTP_GET_REFUSED).
 using HttpBodySink = std::function<bool(const char* data, size_t len)>;
 
-// The path as the updater requests it: each "\" that is a whole GBK character becomes "/".
-std::string UpdaterUrlPath(const std::string& strPath);
-
 // The request bytes for strUrlPath (sent as it is) to strHost on nPort: the Host header names
 // the port unless it is 80.
 std::string HttpGetRequestText(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath);

@@ -6,6 +6,7 @@
 #include "engine/FileList.h"
 #include "engine/Manifest.h"
 #include "engine/ManifestCheck.h"
+#include "framework/MbcsText.h"
 #include "net/Crypto.h"
 #include "net/FileChecksum.h"
 #include "publish/HostNames.h"
@@ -176,7 +177,7 @@ std::string ReleaseUrlPath(const std::string& strTarget, const std::string& strD
   std::string url = "/kv9update/" + strTarget + "/release/";
   // A directory of "/" or "\" alone is the installation directory itself.
   url += strDir == "/" || strDir == "\\" ? strName : strDir + "/" + strName;
-  return UpdaterUrlPath(url);
+  return mbcs::UrlPathOf(url);
 }
 
 void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObserver* observer,
