@@ -1,6 +1,8 @@
 // Timings of the download engine under Wine against a loopback server, and the baseline the
 // platform allows: a plain loop of WinINet calls with no threads, progress or checksums.
-//   engine_bench baseline PORT URLFILE OUTDIR READSIZE   fetch every URL of URLFILE
+//   engine_bench baseline PORT URLFILE OUTDIR READSIZE [keep]
+//                                                        fetch every URL of URLFILE; "keep" asks
+//                                                        to keep the connection, as the engine does
 //   engine_bench update PORT TARGET INSTALLDIR           one whole update of TARGET
 //   engine_bench download PORT URL LOCALPATH             one Download, nothing else
 //   engine_bench downloadall PORT URLFILE OUTDIR         Download of every URL of URLFILE
@@ -51,7 +53,7 @@ void Report(double ms, unsigned long long bytes) {
   printf("ms=%.1f bytes=%llu peak=%llu\n", ms, bytes, PeakWorkingSet());
 }
 
-int Baseline(int port, const char* urlFile, const std::string& outDir, DWORD readSize) {
+int Baseline(int port, const char* urlFile, const std::string& outDir, DWORD readSize, bool keep) {
   std::vector<std::string> urls;
   std::ifstream in(urlFile);
   for (std::string line; std::getline(in, line);)
@@ -64,7 +66,7 @@ int Baseline(int port, const char* urlFile, const std::string& outDir, DWORD rea
   unsigned long long total = 0;
   for (size_t i = 0; i < urls.size(); ++i) {
     HINTERNET hRequest = HttpOpenRequestA(hConnect, "GET", urls[i].c_str(), "HTTP/1.0", nullptr, nullptr,
-                                          INTERNET_FLAG_NO_CACHE_WRITE, 0);
+                                          INTERNET_FLAG_NO_CACHE_WRITE | (keep ? INTERNET_FLAG_KEEP_CONNECTION : 0), 0);
     if (hRequest == nullptr || !HttpSendRequestA(hRequest, nullptr, 0, nullptr, 0)) return 1;
     std::string path = outDir + "\\" + std::to_string(i) + ".bin";
     HANDLE hFile =
@@ -192,8 +194,9 @@ int Costs(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && strcmp(argv[1], "baseline") == 0)
-    return Baseline(atoi(argv[2]), argv[3], argv[4], static_cast<DWORD>(atol(argv[5])));
+  if ((argc == 6 || argc == 7) && strcmp(argv[1], "baseline") == 0)
+    return Baseline(atoi(argv[2]), argv[3], argv[4], static_cast<DWORD>(atol(argv[5])),
+                    argc == 7 && strcmp(argv[6], "keep") == 0);
   if (argc == 5 && strcmp(argv[1], "update") == 0) return Update(atoi(argv[2]), argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "downloadall") == 0) return DownloadAll(atoi(argv[2]), argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "download") == 0) return DownloadOnce(atoi(argv[2]), argv[3], argv[4]);
