@@ -162,6 +162,9 @@ DWORD WINAPI CHttpDownloader::DownloadThreadProc(LPVOID pParam) {
 
 bool CHttpDownloader::FetchToFile() {
   OnStatus(NOTIFY_FILE_START, m_strLocalPath.c_str());
+  // The copy of the download before is installed, removed, or a large file's partial copy
+  // kept for a later run: this download leaves it alone.
+  m_copy.Release();
   m_record = PartialRecord();
   m_record.strUrlPath = m_strUrlPath;
   m_record.nCrc = m_nExpectedCrc;

@@ -158,6 +158,9 @@ class CHttpDownloader {
   std::string m_strBuffer;  // the read buffer, allocated once per downloader
   CDownloadCopy m_copy;     // the copy of the current download
   PartialRecord m_record;   // what the current copy is: file, checksum, length, validators
+  // A large file's partial copy was kept by a failed download of this object: a later large
+  // file of the same run does not take its place.
+  bool m_bPartialKept = false;
   // Guards m_dwReceived, the time bases and the speed window, and orders the progress
   // notifications of the download thread and of the waiting worker.
   CRITICAL_SECTION m_csFigures;

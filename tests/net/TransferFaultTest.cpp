@@ -181,17 +181,27 @@ TEST_F(DownloadTest, ProgressDuringAStallShowsTheBytesReceived) {
   }
 }
 
-// A large file's partial copy outlives a failed run with its record; the next run asks for
+// A large file's partial copy outlives a failed run with its record, whatever the run
+// downloads after it (another large file, a file the server refuses); the next run asks for
 // the rest only, guarded by the validator.
 TEST_F(DownloadTest, PartialCopyOfALargeFileIsResumedByALaterRun) {
   const std::string body = Pattern(2 * 1024 * 1024);
+  const std::string other = std::string(1536 * 1024, 'o');
   const std::string f = "/kv9update/plat/release/big.dat";
+  const std::string g = "/kv9update/plat/release/other.dat";
+  server.Serve("/a.dat", "A");
   server.Serve(f, body);
+  server.Serve(g, other);
   server.Fault(f, "short");
+  server.Fault("/c.dat", "404");
+  ASSERT_TRUE(d.Download("/a.dat", "a.dat", Crc("A")));
   EXPECT_FALSE(d.Download(f.c_str(), "big.dat", Crc(body)));
+  ASSERT_TRUE(d.Download(g.c_str(), "other.dat", Crc(other)));
+  EXPECT_FALSE(d.Download("/c.dat", "c.dat", Crc("C")));
   EXPECT_TRUE(HoldsBytes(kResumeCopyPath, body.substr(0, 1536 * 1024)));
   EXPECT_TRUE(WorkDir::Exists(kResumeRecordPath));
   EXPECT_FALSE(WorkDir::Exists("big.dat"));
+  EXPECT_TRUE(HoldsBytes("other.dat", other));
 
   server.Reset();
   server.Serve(f, body);
