@@ -197,6 +197,18 @@ def main():
         print("64 MiB broken at 90 %%: %.1f MiB fetched in all, %.2f x the file (goal <= 1.15)"
               % (sent / (1 << 20), sent / BIG_SIZE))
     shutil.rmtree(scratch, ignore_errors=True)
+    end_wine()
+
+
+def end_wine():
+    """Lets the Wine server of this run end. In the near namespace it sometimes stays with
+    Wine's own services after the last program has gone, and wine-run would wait for it for
+    ever: it gets a while, then is ended. Only this run uses the prefix (wine-run locks it)."""
+    try:
+        subprocess.run(["wineserver", "-w"], timeout=15)
+    except subprocess.TimeoutExpired:
+        print("WAN benchmark: the Wine server did not end by itself; ended")
+        subprocess.run(["wineserver", "-k"])
 
 
 if __name__ == "__main__":
