@@ -3,12 +3,14 @@
 # trip (bench/wan/LinkEmulator.cpp between two network namespaces), nginx and the fault
 # server on the far side. Needs root, /dev/net/tun and `ip netns`; says so and does nothing
 # where they are missing. Everything it starts is stopped, by pid, and removed at the end.
-#   PELLARIN_BENCH_BUILD   the Windows build directory (default build/win32)
+#   PELLARIN_BENCH_BUILD   the Windows build directory (default: the one scripts/windows-build names)
 #   PELLARIN_BENCH_NATIVE  the host build directory with bench/link_emulator (default build/native)
+#   PELLARIN_WAN_CONGCTL   the congestion control both ends speak (default cubic)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${PELLARIN_BENCH_BUILD:-$root/build/win32}
+build=${PELLARIN_BENCH_BUILD:-$("$root/scripts/windows-build" dir)}
 native=${PELLARIN_BENCH_NATIVE:-$root/build/native}
+congctl=${PELLARIN_WAN_CONGCTL:-cubic}
 rate_mbit=100
 one_way_ms=15
 
@@ -36,7 +38,7 @@ trap 'exit 130' INT TERM
 
 ip netns add "$ns_c"
 ip netns add "$ns_s"
-"$native/bench/link_emulator" "$tun_c" "$tun_s" "$rate_mbit" "$one_way_ms" >"$work/link.out" &
+"$native/bench/link_emulator" "$tun_c" "$tun_s" "$rate_mbit" "$one_way_ms" "$work/stalls" >"$work/link.out" &
 pids="$pids $!"
 for _ in $(seq 100); do grep -q ready "$work/link.out" 2>/dev/null && break; sleep 0.05; done
 grep -q ready "$work/link.out" || { echo "WAN benchmark: the link emulator did not start"; exit 1; }
@@ -50,6 +52,15 @@ for ns in "$ns_c" "$ns_s"; do
 done
 ip -n "$ns_c" link set "$tun_c" up
 ip -n "$ns_s" link set "$tun_s" up
+# Both ends speak CUBIC, Linux's default, whatever the host has chosen: a pacing congestion
+# control such as BBR spreads even a 10 KiB answer over several milliseconds, which would
+# move every figure (curl's too) and the limit of one round trip per small file with it.
+if ! ip -n "$ns_c" route replace 198.18.0.2 dev "$tun_c" congctl "$congctl" 2>/dev/null ||
+   ! ip -n "$ns_s" route replace 198.18.0.1 dev "$tun_s" congctl "$congctl" 2>/dev/null; then
+    echo "WAN benchmark: $congctl is not available here; the line uses the host's congestion control" \
+         "($(cat /proc/sys/net/ipv4/tcp_congestion_control))"
+fi
+mtu=$(ip netns exec "$ns_c" cat "/sys/class/net/$tun_c/mtu")
 
 mkdir -p "$work/www" "$work/tmp" "$work/fault/www"
 cat >"$work/nginx.conf" <<CONF
@@ -77,8 +88,11 @@ pids="$pids $!"
 for _ in $(seq 100); do [ -f "$work/fault/port" ] && break; sleep 0.05; done
 
 # The whole driver runs in the near namespace: under Wine the sockets are the Wine server's,
-# which wine-run starts afresh for this run.
+# which wine-run starts afresh for this run. A Wine process that crashes (one of Wine's own
+# did, rarely) ends instead of waiting in a debugger's dialog for a click that never comes.
 ip netns exec "$ns_c" env PELLARIN_BENCH_HOST=198.18.0.2 PELLARIN_WAN_WWW="$work/www" \
+    WINEDLLOVERRIDES="winedbg.exe=d;${WINEDLLOVERRIDES:-mscoree,mshtml=}" \
     PELLARIN_WAN_FAULT_DIR="$work/fault" PELLARIN_WAN_FAULT_PORT="$(cat "$work/fault/port")" \
     PELLARIN_WAN_NGINX_PORT=8080 PELLARIN_WAN_RATE_MBIT=$rate_mbit PELLARIN_WAN_RTT_MS=$((2 * one_way_ms)) \
+    PELLARIN_WAN_MTU="$mtu" PELLARIN_WAN_STALL_FILE="$work/stalls" PELLARIN_WAN_CONGCTL="$congctl" \
     "$root/scripts/wine-run" --host python3 "$root/bench/engine/run_wan_bench.py" "$build/bench/engine_bench.exe" "$@"

@@ -1,16 +1,24 @@
 // Timings of the download engine under Wine against a loopback server, and the baseline the
 // platform allows: a plain loop of WinINet calls with no threads, progress or checksums.
-//   engine_bench baseline PORT URLFILE OUTDIR READSIZE   fetch every URL of URLFILE
+//   engine_bench baseline PORT URLFILE OUTDIR READSIZE [keep|durable]
+//                                                        fetch every URL of URLFILE; "keep" asks
+//                                                        to keep the connection, as the engine does;
+//                                                        "durable" keeps it too and puts each file
+//                                                        in place as the engine does (a copy
+//                                                        flushed to disk, then moved)
 //   engine_bench update PORT TARGET INSTALLDIR           one whole update of TARGET
 //   engine_bench download PORT URL LOCALPATH             one Download, nothing else
 //   engine_bench downloadall PORT URLFILE OUTDIR         Download of every URL of URLFILE
 //   engine_bench costs DIR                               fixed costs of one file, in microseconds
-// Each prints "ms=<elapsed> bytes=<received> peak=<peak working set in bytes>". The server is
-// 127.0.0.1, or the address in PELLARIN_BENCH_HOST.
+// Each prints "ms=<elapsed> bytes=<received> peak=<peak working set in bytes>"; baseline and
+// update then "median_file_ms=<median time from one file's start to the next>", which a
+// machine's passing stalls hardly move. The server is 127.0.0.1, or the address in
+// PELLARIN_BENCH_HOST.
 #include <windows.h>
 #include <psapi.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +59,20 @@ void Report(double ms, unsigned long long bytes) {
   printf("ms=%.1f bytes=%llu peak=%llu\n", ms, bytes, PeakWorkingSet());
 }
 
-int Baseline(int port, const char* urlFile, const std::string& outDir, DWORD readSize) {
+// Prints the median time from one file's start to the next, 0 with fewer than two files.
+void ReportMedianStep(const std::vector<double>& starts) {
+  std::vector<double> steps;
+  for (size_t i = 1; i < starts.size(); ++i) steps.push_back(starts[i] - starts[i - 1]);
+  double median = 0;
+  if (!steps.empty()) {
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    median = steps[steps.size() / 2];
+  }
+  printf("median_file_ms=%.2f\n", median);
+}
+
+int Baseline(int port, const char* urlFile, const std::string& outDir, DWORD readSize, bool keep,
+             bool durable) {
   std::vector<std::string> urls;
   std::ifstream in(urlFile);
   for (std::string line; std::getline(in, line);)
@@ -62,36 +83,46 @@ int Baseline(int port, const char* urlFile, const std::string& outDir, DWORD rea
   HINTERNET hConnect = InternetConnectA(hInternet, ServerHost(), static_cast<INTERNET_PORT>(port), "", "",
                                         INTERNET_SERVICE_HTTP, 0, 0);
   unsigned long long total = 0;
+  std::vector<double> starts;
   for (size_t i = 0; i < urls.size(); ++i) {
-    HINTERNET hRequest = HttpOpenRequestA(hConnect, "GET", urls[i].c_str(), "HTTP/1.0", nullptr, nullptr,
-                                          INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    starts.push_back(NowMs());
+    HINTERNET hRequest =
+        HttpOpenRequestA(hConnect, "GET", urls[i].c_str(), "HTTP/1.0", nullptr, nullptr,
+                         INTERNET_FLAG_NO_CACHE_WRITE | (keep ? INTERNET_FLAG_KEEP_CONNECTION : 0), 0);
     if (hRequest == nullptr || !HttpSendRequestA(hRequest, nullptr, 0, nullptr, 0)) return 1;
     std::string path = outDir + "\\" + std::to_string(i) + ".bin";
+    std::string copy = durable ? outDir + "\\copy.part" : path;
     HANDLE hFile =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileA(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD got = 0;
     while (InternetReadFile(hRequest, buffer.data(), readSize, &got) && got > 0) {
       DWORD written = 0;
       WriteFile(hFile, buffer.data(), got, &written, nullptr);
       total += got;
     }
+    if (durable) FlushFileBuffers(hFile);
     CloseHandle(hFile);
+    if (durable) MoveFileExA(copy.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     InternetCloseHandle(hRequest);
   }
   Report(NowMs() - start, total);
+  ReportMedianStep(starts);
   return 0;
 }
 
-// Notes the moment the run reports its end, before its final pause for the reader.
+// Notes the moment the run reports its end, before its final pause for the reader, and the
+// moment each file begins.
 class TimedUpdater : public CUpdater {
  public:
   void OnStatus(int nCode, const char* szText) override {
     CUpdater::OnStatus(nCode, szText);
     if (nCode == NOTIFY_MESSAGE) lastReport = NowMs();
+    if (nCode == NOTIFY_FILE_START) starts.push_back(NowMs());
     if (nCode == NOTIFY_FILE_DONE) bytes += m_dwReceived;
   }
   double lastReport = 0;
   unsigned long long bytes = 0;
+  std::vector<double> starts;
 };
 
 int Update(int port, const char* target, const char* installDir) {
@@ -107,6 +138,7 @@ int Update(int port, const char* target, const char* installDir) {
     return 1;
   }
   Report(updater.lastReport - start, updater.bytes);
+  ReportMedianStep(updater.starts);
   return 0;
 }
 
@@ -204,8 +236,11 @@ int Costs(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && strcmp(argv[1], "baseline") == 0)
-    return Baseline(atoi(argv[2]), argv[3], argv[4], static_cast<DWORD>(atol(argv[5])));
+  if ((argc == 6 || argc == 7) && strcmp(argv[1], "baseline") == 0) {
+    bool durable = argc == 7 && strcmp(argv[6], "durable") == 0;
+    return Baseline(atoi(argv[2]), argv[3], argv[4], static_cast<DWORD>(atol(argv[5])),
+                    durable || (argc == 7 && strcmp(argv[6], "keep") == 0), durable);
+  }
   if (argc == 5 && strcmp(argv[1], "update") == 0) return Update(atoi(argv[2]), argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "downloadall") == 0) return DownloadAll(atoi(argv[2]), argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "download") == 0) return DownloadOnce(atoi(argv[2]), argv[3], argv[4]);

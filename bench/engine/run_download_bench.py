@@ -15,7 +15,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
+
+import bench_files
+from bench_files import win
 
 RUNS = 5
 SMALL_FILES, SMALL_SIZE = 1000, 10 * 1024
@@ -29,34 +31,16 @@ port = int(os.environ["PELLARIN_NGINX_PORT"])
 www = os.path.join(root, "www")
 
 
-def win(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-def crc(data):
-    # The list's checksum: zlib's crc32 started from 0xFFFFFFFF.
-    return zlib.crc32(data, 0xFFFFFFFF)
+def run_wine(*args):
+    status, out = bench_files.run_wine(exe, *args)
+    m = re.search(r"ms=([\d.]+) bytes=(\d+) peak=(\d+)", out)
+    if status != 0 or not m:
+        raise SystemExit("engine_bench %s failed: %s" % (args[0], out))
+    return float(m.group(1)), int(m.group(2)), int(m.group(3))
 
 
 def publish(target, files):
-    base = os.path.join(www, "kv9update", target)
-    os.makedirs(os.path.join(base, "release"), exist_ok=True)
-    lines = []
-    for name, data in files:
-        with open(os.path.join(base, "release", name), "wb") as f:
-            f.write(data)
-        lines.append("/:%s:%d\n" % (name, crc(data)))
-    with open(os.path.join(base, "filelist.list"), "w") as f:
-        f.writelines(lines)
-    return ["/kv9update/%s/release/%s" % (target, name) for name, _ in files]
-
-
-def run_wine(*args):
-    out = subprocess.run(["wine", exe] + [str(a) for a in args], capture_output=True, text=True)
-    m = re.search(r"ms=([\d.]+) bytes=(\d+) peak=(\d+)", out.stdout)
-    if out.returncode != 0 or not m:
-        raise SystemExit("engine_bench %s failed: %s %s" % (args[0], out.stdout, out.stderr))
-    return float(m.group(1)), int(m.group(2)), int(m.group(3))
+    return bench_files.publish(www, target, files)
 
 
 def fresh_dir():

@@ -1,10 +1,13 @@
 // A network link of a given rate and delay between two TUN devices, for the WAN benchmark:
-//   link_emulator TUN_A TUN_B RATE_MBIT ONE_WAY_MS
+//   link_emulator TUN_A TUN_B RATE_MBIT ONE_WAY_MS [STALL_FILE]
 // Creates both devices (the caller moves them into two network namespaces and addresses
 // them), prints "ready", then forwards every packet from one to the other after it has been
 // sent at the link's rate and has travelled the one-way delay. A packet that would wait more
 // than kMaxQueueMs for the link is dropped, as a router's queue would. Ends on SIGTERM.
-// Linux only.
+// The emulator wakes at least every millisecond; a wake-up more than kStallMs late means
+// the machine did not run it in time (busy, or a virtual machine paused), and the line held
+// its packets meanwhile. The total of such lateness, in milliseconds, is kept in STALL_FILE,
+// so that a benchmark can tell a slow program from a machine that stalled. Linux only.
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
@@ -19,11 +22,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int64_t kMaxQueueMs = 60;
+constexpr int64_t kTickNs = 1000000;
+constexpr int64_t kStallMs = 3;
 volatile sig_atomic_t g_stop = 0;
 
 int64_t NowNs() {
@@ -80,13 +86,23 @@ struct Direction {
   }
 };
 
+// Replaces the stall file with the total so far, whole: a reader never sees it half written.
+void WriteStalls(const char* path, int64_t stalledNs) {
+  std::string temporary = std::string(path) + ".new";
+  FILE* f = fopen(temporary.c_str(), "w");
+  if (f == nullptr) return;
+  fprintf(f, "%lld\n", static_cast<long long>(stalledNs / 1000000));
+  if (fclose(f) == 0) rename(temporary.c_str(), path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: link_emulator TUN_A TUN_B RATE_MBIT ONE_WAY_MS\n");
+  if (argc != 5 && argc != 6) {
+    fprintf(stderr, "usage: link_emulator TUN_A TUN_B RATE_MBIT ONE_WAY_MS [STALL_FILE]\n");
     return 2;
   }
+  const char* stallFile = argc == 6 ? argv[5] : nullptr;
   int a = OpenTun(argv[1]), b = OpenTun(argv[2]);
   if (a < 0 || b < 0) {
     perror("link_emulator: TUN device");
@@ -99,6 +115,8 @@ int main(int argc, char** argv) {
   printf("ready\n");
   fflush(stdout);
   Direction ab{a, b, {}, 0}, ba{b, a, {}, 0};
+  int64_t stalledNs = 0;
+  if (stallFile != nullptr) WriteStalls(stallFile, 0);
   while (!g_stop) {
     int64_t next = -1;
     for (Direction* d : {&ab, &ba}) {
@@ -106,13 +124,17 @@ int main(int argc, char** argv) {
       if (due >= 0 && (next < 0 || due < next)) next = due;
     }
     pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    timespec wait = {0, 100000000};  // at most 100 ms, to notice a stop
-    if (next >= 0) {
-      int64_t ns = next - NowNs();
-      if (ns < 0) ns = 0;
-      if (ns < 100000000) wait = {0, static_cast<long>(ns)};
+    int64_t before = NowNs();
+    int64_t waitNs = kTickNs;
+    if (next >= 0 && next - before < waitNs) waitNs = next > before ? next - before : 0;
+    timespec wait = {0, static_cast<long>(waitNs)};
+    int ready = ppoll(fds, 2, &wait, nullptr);
+    int64_t lateNs = NowNs() - (before + waitNs);
+    if (stallFile != nullptr && lateNs > kStallMs * 1000000) {
+      stalledNs += lateNs;
+      WriteStalls(stallFile, stalledNs);
     }
-    if (ppoll(fds, 2, &wait, nullptr) > 0) {
+    if (ready > 0) {
       if (fds[0].revents & POLLIN) ab.Receive(nsPerByte, delayNs);
       if (fds[1].revents & POLLIN) ba.Receive(nsPerByte, delayNs);
     }

@@ -91,3 +91,10 @@ void CDownloadCopy::Discard() {
   Close();
   if (!m_strPath.empty()) DeleteFileA(m_strPath.c_str());
 }
+
+void CDownloadCopy::Release() {
+  Close();
+  m_strPath.clear();
+  m_dwSize = 0;
+  m_digests = CopyDigests();
+}

@@ -43,6 +43,9 @@ class CDownloadCopy {
   void Close();
   // Closes and deletes the copy.
   void Discard();
+  // Closes the copy and lets it go: the file stays, and no later call of this object touches
+  // it (a new copy begins empty, without a path).
+  void Release();
 
   uint32_t Size() const { return m_dwSize; }
   CopyDigests& Digests() { return m_digests; }

@@ -2,10 +2,11 @@
 // figures and status notifications. Windows only.
 //
 // Threads: Download runs on the update worker thread and blocks it; the transfer itself runs
-// on a download thread of its own, one at a time, and sends the notifications. While the
-// transfer waits for data, the waiting worker sends a progress notification that has fallen
-// due, so the bars show what has arrived during a stall. The painter reads m_dwSpeed and
-// m_dwContentLength on the user-interface thread.
+// on a download thread of its own, one at a time, and sends the notifications. The thread of
+// the next download starts up while the current transfer runs and waits for its file. While
+// the transfer waits for data, the waiting worker sends a progress notification that has
+// fallen due, so the bars show what has arrived during a stall. The painter reads m_dwSpeed
+// and m_dwContentLength on the user-interface thread.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "framework/Handles.h"
+#include "framework/StandbyThread.h"
 #include "net/DownloadCopy.h"
 #include "net/PartialRecord.h"
 
@@ -54,7 +56,8 @@ constexpr DWORD kNoDataTimeoutMs = 30000;
 class CHttpDownloader {
  public:
   CHttpDownloader();
-  // Terminates a download thread still recorded (only at process end).
+  // Terminates a download thread still recorded (only at process end); waits for a thread
+  // that has only to end and for the next download's thread to end.
   virtual ~CHttpDownloader();
   CHttpDownloader(const CHttpDownloader&) = delete;
   CHttpDownloader& operator=(const CHttpDownloader&) = delete;
@@ -129,6 +132,8 @@ class CHttpDownloader {
   // How the read loop ended.
   enum ReceiveEnd { RECEIVE_ENDED, RECEIVE_BROKEN, RECEIVE_FAILED };
 
+  // Waits for the thread of the last finished transfer to have ended, and releases it.
+  void AwaitEndingThread();
   // Records the open request for CancelTransfers; false, with the request closed, once
   // transfers are cancelled.
   bool RecordRequest(HINTERNET hRequest);
@@ -158,6 +163,9 @@ class CHttpDownloader {
   std::string m_strBuffer;      // the read buffer, allocated once per downloader
   CDownloadCopy m_copy;         // the copy of the current download
   PartialRecord m_record;       // what the current copy is: file, checksum, length, validators
+  // A large file's partial copy was kept by a failed download of this object: a later large
+  // file of the same run does not take its place.
+  bool m_bPartialKept = false;
   // Guards m_dwReceived, the time bases and the speed window, and orders the progress
   // notifications of the download thread and of the waiting worker.
   CRITICAL_SECTION m_csFigures;
@@ -165,4 +173,8 @@ class CHttpDownloader {
   int m_nLastProgress = -1;               // value of the last progress notification; under m_csFigures
   std::atomic<bool> m_bCancelled{false};  // set for good by CancelTransfers
   HINTERNET m_hRequest = nullptr;         // open request of the attempt, under g_csDownload
+  // Set by the download thread when its transfer has ended, just before the thread ends.
+  win::UniqueKernelHandle m_hTransferEnded{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  win::UniqueKernelHandle m_hEndingThread;  // thread of the last transfer, perhaps still ending
+  CStandbyThread m_nextThread;              // the thread of the next download, started ahead
 };

@@ -7,26 +7,33 @@ namespace {
 
 // Exact reads (what has arrived, a few KiB at a time under Wine) cost a call each. When a
 // burst of kBurstBytes arrives within kBurstMs, the link is far faster than any player's
-// line and reads become blocking ones of up to the buffer's size, each sized to fill within
-// about kFastReadMs at the measured rate; a read that takes longer than twice that ends the
-// burst and reading is exact again.
+// line and reads become blocking ones, from kMinFastRead up, doubled while each fills within
+// kFastReadMs / 2; a read that takes longer than twice kFastReadMs ends the burst and
+// reading is exact again.
 constexpr DWORD kBurstBytes = 256 * 1024;
 constexpr DWORD kBurstMs = 8;
 constexpr DWORD kFastReadMs = 4;
 constexpr DWORD kMinFastRead = 64 * 1024;
+// A blocking read shows nothing of its bytes until it is full, so a stall inside one hides
+// them. It asks for at most this share of the file: less than one pixel of the bars, which
+// are 371 pixels wide, so the bars show what has arrived during a stall at any rate. A file
+// too small for a blocking read of kMinFastRead within that share is read exactly throughout.
+constexpr DWORD kFastReadShare = 512;
 
 }  // namespace
 
 // Reads the body into the copy until the server ends it. Reads take what has arrived and
 // never wait with bytes in hand, except on a very fast link (see kBurstBytes), where a read
-// waits at most a few milliseconds' worth of data: the figures follow the bytes received,
-// also when the server stalls. RECEIVE_BROKEN for a read that failed (a closed connection,
-// no byte within the timeout), RECEIVE_FAILED for a write error and for more bytes than
-// announced.
+// waits for a few milliseconds' worth of data and at most for a share of the file the bars
+// cannot show (see kFastReadShare): the figures follow the bytes received, also when the
+// server stalls. RECEIVE_BROKEN for a read that failed (a closed connection, no byte within
+// the timeout), RECEIVE_FAILED for a write error and for more bytes than announced.
 CHttpDownloader::ReceiveEnd CHttpDownloader::Receive(HINTERNET hRequest) {
   char* pBuffer = &m_strBuffer[0];
-  const DWORD dwBufferSize = static_cast<DWORD>(m_strBuffer.size());
   DWORD dwLength = m_dwContentLength.load(std::memory_order_relaxed);
+  const DWORD dwBufferSize = static_cast<DWORD>(m_strBuffer.size());
+  const DWORD dwMaxFastRead =
+      dwLength / kFastReadShare < dwBufferSize ? dwLength / kFastReadShare : dwBufferSize;
   DWORD dwFastRead = 0;  // size of the next blocking read; 0 while reading exactly
   DWORD dwBurstStart = timeGetTime(), dwBurstBytes = 0;
   for (;;) {
@@ -49,14 +56,14 @@ CHttpDownloader::ReceiveEnd CHttpDownloader::Receive(HINTERNET hRequest) {
       DWORD dwTook = dwNow - dwBefore;
       if (dwTook > 2 * kFastReadMs)
         dwFastRead = 0;  // the flow slowed down: exact reads again
-      else if (dwTook <= kFastReadMs / 2 && dwFastRead < dwBufferSize)
-        dwFastRead = dwFastRead * 2 < dwBufferSize ? dwFastRead * 2 : dwBufferSize;
+      else if (dwTook <= kFastReadMs / 2 && dwFastRead < dwMaxFastRead)
+        dwFastRead = dwFastRead * 2 < dwMaxFastRead ? dwFastRead * 2 : dwMaxFastRead;
       dwBurstStart = dwNow;
       dwBurstBytes = 0;
     } else if (dwNow - dwBurstStart > kBurstMs) {
       dwBurstStart = dwNow;
       dwBurstBytes = dwGot;
-    } else if ((dwBurstBytes += dwGot) >= kBurstBytes) {
+    } else if ((dwBurstBytes += dwGot) >= kBurstBytes && dwMaxFastRead >= kMinFastRead) {
       dwFastRead = kMinFastRead;
     }
     if (dwGot > dwLength - m_dwReceived) {

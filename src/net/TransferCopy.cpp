@@ -19,6 +19,7 @@ uint32_t CHttpDownloader::ResumeEarlierRun() {
   if (dwKept == 0 || dwKept >= rec.dwLength || !m_copy.Continue(kResumeCopyPath, dwKept, m_bCheckSigned))
     return 0;
   m_record = rec;
+  m_bPartialKept = false;
   return dwKept;
 }
 
@@ -57,7 +58,8 @@ bool CHttpDownloader::StartCopy(const HttpAnswer& answer) {
   m_record.strEtag = answer.strEtag;
   m_record.strLastModified = answer.strLastModified;
   // Only a checked file is worth keeping across runs: its checksum judges the joined copy.
-  bool bKeep = m_bCheckCrc && answer.dwLength >= kResumableSize;
+  // One partial copy is kept at a time, and the first one broken in a run stays.
+  bool bKeep = m_bCheckCrc && answer.dwLength >= kResumableSize && !m_bPartialKept;
   if (bKeep) {
     // The record goes first: a copy without it is never resumed, whenever the process ends.
     DeleteFileA(kResumeRecordPath);
@@ -98,6 +100,7 @@ void CHttpDownloader::EndFailed() {
                m_copy.Size() < m_record.dwLength;
   if (bKeep) {
     m_copy.Close();
+    m_bPartialKept = true;
     return;
   }
   bool bRecord = m_copy.Path() == kResumeCopyPath;

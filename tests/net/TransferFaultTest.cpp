@@ -141,38 +141,67 @@ TEST_F(DownloadTest, BrokenBodyIsResumedOnceFromWhereItBroke) {
   }
 }
 
-// At the pace of a real line (2.5 MB/s here) a stall shows exactly what has arrived.
+// At the pace of a real line (2.5 MB/s here) a stall shows exactly what has arrived; at
+// loopback speed, where reads may wait for large blocks, the bars are still right to less
+// than a pixel (1/512 of the file, 19 in 10000).
 TEST_F(DownloadTest, ProgressDuringAStallShowsTheBytesReceived) {
-  const std::string body = Pattern(1000000);
-  server.Serve("/f.dat", body);
-  server.Fault("/f.dat", "slow 50000 20");
-  server.Fault("/f.dat", "stall 500000 1500");
-  ASSERT_TRUE(d.Download("/f.dat", "f.dat"));
-  // The last progress before the stall ended is exactly half, and it went out while the
-  // server was still silent.
-  size_t after = 0;
-  while (after < d.notes.size() && !(d.notes[after].code == NOTIFY_PROGRESS && d.notes[after].value > 5000))
-    ++after;
-  ASSERT_LT(after, d.notes.size());
-  size_t half = after;
-  while (half > 0 && d.notes[half - 1].code != NOTIFY_PROGRESS) --half;
-  ASSERT_GT(half, 0u);
-  EXPECT_EQ(d.notes[half - 1], Progress(5000));
-  EXPECT_GE(d.times[after] - d.times[half - 1], 1000u);
-  EXPECT_TRUE(HoldsBytes("f.dat", body));
+  struct Case {
+    const char* what;
+    size_t size;
+    const char* slow;  // fault line for the pace, "" for full speed
+    int maxBehind;     // how far the progress during the stall may be below 7500
+  };
+  const Case cases[] = {
+      {"a real line's pace", 1000000, "slow 50000 20", 0},
+      {"loopback speed", 32 * 1024 * 1024, "", 10000 / 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Reset();
+    d.notes.clear();
+    d.times.clear();
+    const std::string body = Pattern(c.size);
+    server.Serve("/f.dat", body);
+    if (*c.slow) server.Fault("/f.dat", c.slow);
+    server.Fault("/f.dat", "stall " + std::to_string(c.size / 4 * 3) + " 1500");
+    ASSERT_TRUE(d.Download("/f.dat", "f.dat"));
+    // The last progress before the stall ended shows three quarters, and it went out while
+    // the server was still silent.
+    size_t after = 0;
+    while (after < d.notes.size() && !(d.notes[after].code == NOTIFY_PROGRESS && d.notes[after].value > 7500))
+      ++after;
+    ASSERT_LT(after, d.notes.size());
+    size_t during = after;
+    while (during > 0 && d.notes[during - 1].code != NOTIFY_PROGRESS) --during;
+    ASSERT_GT(during, 0u);
+    EXPECT_LE(d.notes[during - 1].value, 7500);
+    EXPECT_GE(d.notes[during - 1].value, 7500 - c.maxBehind);
+    EXPECT_GE(d.times[after] - d.times[during - 1], 1000u);
+    EXPECT_TRUE(HoldsBytes("f.dat", body));
+  }
 }
 
-// A large file's partial copy outlives a failed run with its record; the next run asks for
+// A large file's partial copy outlives a failed run with its record, whatever the run
+// downloads after it (another large file, a file the server refuses); the next run asks for
 // the rest only, guarded by the validator.
 TEST_F(DownloadTest, PartialCopyOfALargeFileIsResumedByALaterRun) {
   const std::string body = Pattern(2 * 1024 * 1024);
+  const std::string other = std::string(1536 * 1024, 'o');
   const std::string f = "/kv9update/plat/release/big.dat";
+  const std::string g = "/kv9update/plat/release/other.dat";
+  server.Serve("/a.dat", "A");
   server.Serve(f, body);
+  server.Serve(g, other);
   server.Fault(f, "short");
+  server.Fault("/c.dat", "404");
+  ASSERT_TRUE(d.Download("/a.dat", "a.dat", Crc("A")));
   EXPECT_FALSE(d.Download(f.c_str(), "big.dat", Crc(body)));
+  ASSERT_TRUE(d.Download(g.c_str(), "other.dat", Crc(other)));
+  EXPECT_FALSE(d.Download("/c.dat", "c.dat", Crc("C")));
   EXPECT_TRUE(HoldsBytes(kResumeCopyPath, body.substr(0, 1536 * 1024)));
   EXPECT_TRUE(WorkDir::Exists(kResumeRecordPath));
   EXPECT_FALSE(WorkDir::Exists("big.dat"));
+  EXPECT_TRUE(HoldsBytes("other.dat", other));
 
   server.Reset();
   server.Serve(f, body);
