@@ -15,4 +15,4 @@ add_library(pellarin_engine STATIC
   engine/UpdateTarget.cpp
 )
 target_include_directories(pellarin_engine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(pellarin_engine PUBLIC pellarin_core pellarin_framework pellarin_crypto wininet winmm gdi32 user32)
+target_link_libraries(pellarin_engine PUBLIC pellarin_core pellarin_crypto wininet winmm gdi32 user32)

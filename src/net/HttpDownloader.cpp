@@ -11,9 +11,6 @@ namespace {
 
 // Large reads matter under Wine: every InternetReadFile call costs far more than the copy.
 constexpr DWORD kReadBufferSize = 1024 * 1024;
-// A download thread whose transfer has ended gets this long to end itself before its handle
-// is let go; it has nothing left to do but end.
-constexpr DWORD kThreadEndWaitMs = 1000;
 // A transfer makes at most this many requests: the first, the resumption of a broken body,
 // and a whole fetch when the server would not give the range that was asked for.
 constexpr int kMaxRequests = 3;
@@ -35,8 +32,6 @@ CHttpDownloader::CHttpDownloader() {
 CHttpDownloader::~CHttpDownloader() {
   // A terminated transfer may have held the figures' lock: it is left as it is then.
   if (!StopDownloadThread()) DeleteCriticalSection(&m_csFigures);
-  // No thread of this object outlives it, not even one that is only ending.
-  AwaitEndingThread();
 }
 
 void CHttpDownloader::OnProgress(int, int) {}
@@ -93,16 +88,14 @@ bool CHttpDownloader::Start(const char* szUrlPath, const char* szLocalPath) {
   m_nLastProgress = -1;
   if (m_strBuffer.size() != kReadBufferSize) m_strBuffer.assign(kReadBufferSize, '\0');
 
-  // A thread is still recorded only when an earlier caller was stopped while it waited; the
-  // end it may have signalled since is not this transfer's.
+  // A thread is still recorded only when an earlier caller was stopped while it waited.
   StopDownloadThread();
-  ResetEvent(m_hTransferEnded.Get());
   {
     win::CriticalSectionLock lock(&g_csDownload);
     m_bBusy = TRUE;
   }
 
-  HANDLE hThread = m_nextThread.Run(DownloadThreadProc, this);
+  HANDLE hThread = CreateThread(nullptr, 0, DownloadThreadProc, this, 0, nullptr);
   if (hThread == nullptr) {
     win::CriticalSectionLock lock(&g_csDownload);
     m_bBusy = FALSE;
@@ -115,40 +108,21 @@ bool CHttpDownloader::Start(const char* szUrlPath, const char* szLocalPath) {
     win::CriticalSectionLock lock(&g_csDownload);
     m_hThread = hThread;
   }
-  // Starting a thread costs as much as a small file's local work: the next download's thread
-  // starts now, while this one waits for the server, and begins its transfer at once. The
-  // thread of the download before has ended meanwhile, or does so now.
-  m_nextThread.Prepare();
-  AwaitEndingThread();
-  // The transfer may wait long for data; what has arrived by then is shown meanwhile. The
-  // worker goes on when the transfer has ended, while the thread itself still ends (or when
-  // the thread has gone without a word).
-  const HANDLE ahEnd[] = {hThread, m_hTransferEnded.Get()};
-  const DWORD dwEnds = m_hTransferEnded ? 2 : 1;
-  while (WaitForMultipleObjects(dwEnds, ahEnd, FALSE, kProgressStepMs) == WAIT_TIMEOUT) TickFigures();
+  // The transfer may wait long for data; what has arrived by then is shown meanwhile.
+  while (WaitForSingleObject(hThread, kProgressStepMs) == WAIT_TIMEOUT) TickFigures();
   {
     win::CriticalSectionLock lock(&g_csDownload);
     m_hThread = nullptr;
   }
-  m_hEndingThread.Reset(hThread);
+  CloseHandle(hThread);
   return m_bResult != FALSE;
-}
-
-void CHttpDownloader::AwaitEndingThread() {
-  if (m_hEndingThread) WaitForSingleObject(m_hEndingThread.Get(), kThreadEndWaitMs);
-  m_hEndingThread.Reset();
 }
 
 DWORD WINAPI CHttpDownloader::DownloadThreadProc(LPVOID pParam) {
   auto* pThis = static_cast<CHttpDownloader*>(pParam);
   pThis->m_bResult = pThis->FetchToFile() ? TRUE : FALSE;
-  HANDLE hEnded = pThis->m_hTransferEnded.Get();
-  {
-    win::CriticalSectionLock lock(&g_csDownload);
-    pThis->m_bBusy = FALSE;
-  }
-  // The last use of the downloader: its caller may go on (and the object go) from here.
-  SetEvent(hEnded);
+  win::CriticalSectionLock lock(&g_csDownload);
+  pThis->m_bBusy = FALSE;
   return 0;
 }
 

@@ -2,11 +2,10 @@
 // figures and status notifications. Windows only.
 //
 // Threads: Download runs on the update worker thread and blocks it; the transfer itself runs
-// on a download thread of its own, one at a time, and sends the notifications. The thread of
-// the next download starts up while the current transfer runs and waits for its file. While
-// the transfer waits for data, the waiting worker sends a progress notification that has
-// fallen due, so the bars show what has arrived during a stall. The painter reads m_dwSpeed
-// and m_dwContentLength on the user-interface thread.
+// on a download thread of its own, one at a time, and sends the notifications. While the
+// transfer waits for data, the waiting worker sends a progress notification that has fallen
+// due, so the bars show what has arrived during a stall. The painter reads m_dwSpeed and
+// m_dwContentLength on the user-interface thread.
 #pragma once
 
 #include <windows.h>
@@ -17,7 +16,6 @@
 #include <string>
 
 #include "framework/Handles.h"
-#include "framework/StandbyThread.h"
 #include "net/DownloadCopy.h"
 #include "net/PartialRecord.h"
 
@@ -56,8 +54,7 @@ constexpr DWORD kNoDataTimeoutMs = 30000;
 class CHttpDownloader {
  public:
   CHttpDownloader();
-  // Terminates a download thread still recorded (only at process end); waits for a thread
-  // that has only to end and for the next download's thread to end.
+  // Terminates a download thread still recorded (only at process end).
   virtual ~CHttpDownloader();
   CHttpDownloader(const CHttpDownloader&) = delete;
   CHttpDownloader& operator=(const CHttpDownloader&) = delete;
@@ -132,8 +129,6 @@ class CHttpDownloader {
   // How the read loop ended.
   enum ReceiveEnd { RECEIVE_ENDED, RECEIVE_BROKEN, RECEIVE_FAILED };
 
-  // Waits for the thread of the last finished transfer to have ended, and releases it.
-  void AwaitEndingThread();
   // Records the open request for CancelTransfers; false, with the request closed, once
   // transfers are cancelled.
   bool RecordRequest(HINTERNET hRequest);
@@ -169,12 +164,8 @@ class CHttpDownloader {
   // Guards m_dwReceived, the time bases and the speed window, and orders the progress
   // notifications of the download thread and of the waiting worker.
   CRITICAL_SECTION m_csFigures;
-  bool m_bFiguresLive = false;            // a body is being read; under m_csFigures
-  int m_nLastProgress = -1;               // value of the last progress notification; under m_csFigures
+  bool m_bFiguresLive = false;  // a body is being read; under m_csFigures
+  int m_nLastProgress = -1;     // value of the last progress notification; under m_csFigures
   std::atomic<bool> m_bCancelled{false};  // set for good by CancelTransfers
   HINTERNET m_hRequest = nullptr;         // open request of the attempt, under g_csDownload
-  // Set by the download thread when its transfer has ended, just before the thread ends.
-  win::UniqueKernelHandle m_hTransferEnded{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
-  win::UniqueKernelHandle m_hEndingThread;  // thread of the last transfer, perhaps still ending
-  CStandbyThread m_nextThread;              // the thread of the next download, started ahead
 };

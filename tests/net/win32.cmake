@@ -1,6 +1,5 @@
-# The HTTP download against the test's own fault server and an nginx of its own, and the
-# threads started ahead that carry its transfers.
-add_executable(net_tests net/HttpDownloaderTest.cpp net/TransferFaultTest.cpp framework/StandbyThreadTest.cpp)
+# The HTTP download against the test's own fault server and an nginx of its own.
+add_executable(net_tests net/HttpDownloaderTest.cpp net/TransferFaultTest.cpp)
 target_link_libraries(net_tests PRIVATE pellarin_engine pellarin_test_support GTest::gtest_main ws2_32)
 add_test(NAME net_tests
   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3
