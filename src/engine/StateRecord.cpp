@@ -59,25 +59,26 @@ bool HasControlByte(const std::string& s) {
   return false;
 }
 
-// "file SIZE WRITE CREATE INDEX CRC PATH".
+// "file SIZE WRITE CREATE CHANGE INDEX CRC PATH".
 bool ReadEntry(const std::string& line, std::string* pPath, StateEntry* pEntry) {
   if (line.compare(0, 5, "file ") != 0) return false;
   const char* p = line.data() + 5;
   const char* end = line.data() + line.size();
-  uint64_t fields[5];
+  uint64_t fields[6];
   for (uint64_t& field : fields) {
     if (!ReadNumber(&p, end, &field) || p == end || *p != ' ') return false;
     ++p;
   }
-  if (fields[4] > UINT32_MAX) return false;
+  if (fields[5] > UINT32_MAX) return false;
   pPath->assign(p, end);
   if (pPath->empty() || pPath->size() > kMaxStatePath || HasControlByte(*pPath)) return false;
   pEntry->stamp.nSize = fields[0];
   pEntry->stamp.nWriteTime = fields[1];
   pEntry->stamp.nCreateTime = fields[2];
-  pEntry->stamp.nFileIndex = fields[3];
+  pEntry->stamp.nChangeTime = fields[3];
+  pEntry->stamp.nFileIndex = fields[4];
   pEntry->stamp.bDirectory = false;
-  pEntry->nCrc = static_cast<int32_t>(static_cast<uint32_t>(fields[4]));
+  pEntry->nCrc = static_cast<int32_t>(static_cast<uint32_t>(fields[5]));
   return true;
 }
 
@@ -97,7 +98,8 @@ std::string FormatStateRecord(const StateRecord& rec) {
   for (const auto& [strPath, entry] : rec.entries) {
     const FileStamp& s = entry.stamp;
     text += "file " + std::to_string(s.nSize) + " " + std::to_string(s.nWriteTime) + " " +
-            std::to_string(s.nCreateTime) + " " + std::to_string(s.nFileIndex) + " " +
+            std::to_string(s.nCreateTime) + " " + std::to_string(s.nChangeTime) + " " +
+            std::to_string(s.nFileIndex) + " " +
             std::to_string(static_cast<uint32_t>(entry.nCrc)) + " " + strPath + "\n";
   }
   text += EndLine(rec.entries.size(), text.data(), text.size());

@@ -28,7 +28,8 @@ struct StateRecord {
 constexpr size_t kMaxStatePath = 2 * 9999 + 1;
 
 // The record as text, LF ended lines: "pellarin-state 1", "target T", "scanned N", "fullread N",
-// one "file SIZE WRITE CREATE INDEX CRC PATH" per entry (CRC unsigned), and a last line
+// one "file SIZE WRITE CREATE CHANGE INDEX CRC PATH" per
+// entry (CRC unsigned), and a last line
 // "end COUNT CRC" whose CRC (8 hex digits) covers every byte before that line.
 std::string FormatStateRecord(const StateRecord& rec);
 

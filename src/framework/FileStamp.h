@@ -9,7 +9,10 @@
 struct FileStamp {
   uint64_t nSize = 0;
   uint64_t nWriteTime = 0;   // last write
-  uint64_t nCreateTime = 0;  // creation (posix: last status change, which any rewrite moves)
+  uint64_t nCreateTime = 0;  // creation; 0 where the system keeps none
+  // Last change of the data or of anything the system keeps of the file, its times included:
+  // setting the write time back moves it. 0 when unknown.
+  uint64_t nChangeTime = 0;
   uint64_t nFileIndex = 0;   // the volume's number of the file (posix: the inode); 0 when unknown
   bool bDirectory = false;
 };
@@ -17,7 +20,7 @@ struct FileStamp {
 // True when a is b in every field.
 inline bool operator==(const FileStamp& a, const FileStamp& b) {
   return a.nSize == b.nSize && a.nWriteTime == b.nWriteTime && a.nCreateTime == b.nCreateTime &&
-         a.nFileIndex == b.nFileIndex && a.bDirectory == b.bDirectory;
+         a.nChangeTime == b.nChangeTime && a.nFileIndex == b.nFileIndex && a.bDirectory == b.bDirectory;
 }
 
 // Stamps the file or directory at szPath into *pStamp; false when nothing there can be asked.

@@ -20,7 +20,8 @@ bool GetFileStamp(const char* szPath, FileStamp* pStamp) {
   if (stat(szPath, &st) != 0) return false;
   pStamp->nSize = static_cast<uint64_t>(st.st_size);
   pStamp->nWriteTime = ToFileTime(st.st_mtim);
-  pStamp->nCreateTime = ToFileTime(st.st_ctim);
+  pStamp->nCreateTime = 0;
+  pStamp->nChangeTime = ToFileTime(st.st_ctim);
   pStamp->nFileIndex = static_cast<uint64_t>(st.st_ino);
   pStamp->bDirectory = S_ISDIR(st.st_mode);
   return true;

@@ -23,6 +23,12 @@ bool GetFileStamp(const char* szPath, FileStamp* pStamp) {
     pStamp->nCreateTime = Join(info.ftCreationTime);
     pStamp->nFileIndex = Join(info.nFileIndexHigh, info.nFileIndexLow);
     pStamp->bDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // The file's number may be reused, and its creation time carried over to a file of the
+    // same name made soon after; the change time tells such a file apart.
+    FILE_BASIC_INFO basic;
+    pStamp->nChangeTime = GetFileInformationByHandleEx(hFile.Get(), FileBasicInfo, &basic, sizeof basic)
+                              ? static_cast<uint64_t>(basic.ChangeTime.QuadPart)
+                              : 0;
     return true;
   }
   // Some file systems open nothing for attributes: their directory entry still answers,
@@ -32,6 +38,7 @@ bool GetFileStamp(const char* szPath, FileStamp* pStamp) {
   pStamp->nSize = Join(data.nFileSizeHigh, data.nFileSizeLow);
   pStamp->nWriteTime = Join(data.ftLastWriteTime);
   pStamp->nCreateTime = Join(data.ftCreationTime);
+  pStamp->nChangeTime = 0;
   pStamp->nFileIndex = 0;
   pStamp->bDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return true;

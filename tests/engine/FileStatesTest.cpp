@@ -82,6 +82,13 @@ TEST(FileStates, TrustsARecordOnlyWhenItShould) {
          SetWriteTime(e.file, t);
        },
        60, kNew, false},
+      {"same size, rewritten in place, write time set back", false,
+       [&](const Env& e) {
+         auto t = fs::last_write_time(e.file);
+         e.dir.Write("data/a.dat", kNew);
+         SetWriteTime(e.file, t);
+       },
+       60, kNew, false},
       {"written within the racy window of the first scan", true, [](const Env&) {}, 60, kOld, false},
       {"record of another target", false,
        [](const Env& e) {

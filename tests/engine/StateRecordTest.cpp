@@ -12,8 +12,8 @@ StateRecord Sample() {
   rec.strTarget = "plat";
   rec.nScanTime = 133500000000000000ull;
   rec.nFullReadTime = 133400000000000000ull;
-  rec.entries["a.dat"] = StateEntry{FileStamp{6, 133000000000000000ull, 132000000000000000ull, 42, false}, -1};
-  rec.entries["数据\\说明 1.txt"] = StateEntry{FileStamp{0, 1, 0, 0, false}, 899311407};
+  rec.entries["a.dat"] = StateEntry{FileStamp{6, 133000000000000000ull, 132000000000000000ull, 133100000000000000ull, 42, false}, -1};
+  rec.entries["数据\\说明 1.txt"] = StateEntry{FileStamp{0, 1, 0, 0, 0, false}, 899311407};
   return rec;
 }
 
@@ -70,24 +70,24 @@ TEST(StateRecord, RefusesAnythingButAWholeRecord) {
       {"truncated in an entry", text.substr(0, text.find("file ") + 10)},
       {"truncated before the end line", text.substr(0, text.rfind("end "))},
       {"end line without LF", text.substr(0, text.size() - 1)},
-      {"something after the end", text + "file 1 1 1 1 1 x.dat\n"},
+      {"something after the end", text + "file 1 1 1 1 1 1 x.dat\n"},
       {"a damaged byte", replaced("a.dat", "b.dat")},
       {"a wrong count", replaced("end 2 ", "end 3 ")},
       {"CR LF line ends", replaced("\n", "\r\n")},
       {"no target", Sealed("pellarin-state 1\ntarget \nscanned 5\nfullread 4\n")},
       {"fields out of order", Sealed("pellarin-state 1\ntarget plat\nfullread 4\nscanned 5\n")},
-      {"a leading zero", Sealed(head + "file 01 1 1 1 1 a.dat\n")},
-      {"a number too large", Sealed(head + "file 18446744073709551616 1 1 1 1 a.dat\n")},
-      {"a checksum over 32 bits", Sealed(head + "file 1 1 1 1 4294967296 a.dat\n")},
-      {"a field missing", Sealed(head + "file 1 1 1 1 a.dat\n")},
-      {"no path", Sealed(head + "file 1 1 1 1 1 \n")},
-      {"a control byte in the path", Sealed(head + "file 1 1 1 1 1 a\r.dat\n")},
-      {"a path twice", Sealed(head + "file 1 1 1 1 1 a.dat\nfile 2 2 2 2 2 a.dat\n")},
-      {"a sign", Sealed(head + "file -1 1 1 1 1 a.dat\n")},
+      {"a leading zero", Sealed(head + "file 01 1 1 1 1 1 a.dat\n")},
+      {"a number too large", Sealed(head + "file 18446744073709551616 1 1 1 1 1 a.dat\n")},
+      {"a checksum over 32 bits", Sealed(head + "file 1 1 1 1 1 4294967296 a.dat\n")},
+      {"a field missing", Sealed(head + "file 1 1 1 1 1 a.dat\n")},
+      {"no path", Sealed(head + "file 1 1 1 1 1 1 \n")},
+      {"a control byte in the path", Sealed(head + "file 1 1 1 1 1 1 a\r.dat\n")},
+      {"a path twice", Sealed(head + "file 1 1 1 1 1 1 a.dat\nfile 2 2 2 2 2 2 a.dat\n")},
+      {"a sign", Sealed(head + "file -1 1 1 1 1 1 a.dat\n")},
   };
   ASSERT_TRUE([&] {
     StateRecord rec;
-    std::string good = Sealed(head + "file 1 1 1 1 4294967295 a b.dat\n");
+    std::string good = Sealed(head + "file 1 1 1 1 1 4294967295 a b.dat\n");
     return ParseStateRecord(good.data(), good.size(), &rec) && rec.entries.count("a b.dat") == 1;
   }()) << "the sealing itself";
   for (const auto& c : cases) {
