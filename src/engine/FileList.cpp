@@ -95,6 +95,7 @@ void LoadFileList(const char* szPath, FileList& list) {
 
 void BuildLocalList(const FileList& remote, FileList& local, const std::string& strInstallDir,
                     CFileStates* pStates) {
+  CFileStamper stamper;
   for (const FileEntry& row : remote) {
     std::string relative;
     if (!MapEntryToLocalPath(row.m_strDir, row.m_strName, &relative)) continue;
@@ -102,15 +103,15 @@ void BuildLocalList(const FileList& remote, FileList& local, const std::string& 
     // The stamp is taken before the bytes are read: a change while they are read shows in
     // the next run's stamp.
     FileStamp stamp;
-    bool bStamped = GetFileStamp(path.c_str(), &stamp);
+    bool bStamped = pStates != nullptr && stamper.Stamp(path.c_str(), &stamp);
     if (!bStamped && !PathExists(path)) continue;
     FileEntry found = row;
     found.m_nCrc = 0;
     if (IsFileName(row.m_strName)) {
-      bool bTrusted = bStamped && pStates != nullptr && pStates->FindTrusted(relative, stamp, &found.m_nCrc);
+      bool bTrusted = bStamped && pStates->FindTrusted(relative, stamp, &found.m_nCrc);
       if (!bTrusted) found.m_nCrc = GetFileCrc32(path.c_str());
       // Only what the list names is worth remembering: other bytes are replaced anyway.
-      if (bStamped && pStates != nullptr && found.m_nCrc == row.m_nCrc)
+      if (bStamped && found.m_nCrc == row.m_nCrc)
         pStates->NoteCurrent(relative, stamp, found.m_nCrc);
     }
     local.push_back(std::move(found));

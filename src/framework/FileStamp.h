@@ -1,9 +1,10 @@
 // What the file system tells of a file without reading it: enough to notice that its bytes may
 // have changed since a checksum was taken. Portable interface; FileStamp_win32.cpp asks the
-// file's handle, FileStamp_posix.cpp asks stat. Keeps no state; safe on any thread.
+// file's handle or reads its directory, FileStamp_posix.cpp asks stat.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // Times are in 100 ns units since 1601-01-01 UTC, as Windows keeps them, on every system.
 struct FileStamp {
@@ -24,7 +25,27 @@ inline bool operator==(const FileStamp& a, const FileStamp& b) {
 }
 
 // Stamps the file or directory at szPath into *pStamp; false when nothing there can be asked.
+// Keeps no state; any thread.
 bool GetFileStamp(const char* szPath, FileStamp* pStamp);
+
+// Stamps many files of one installation, as GetFileStamp would, at the cost of a walk of the
+// directories: on Windows each directory is read once, on its first file, and its files'
+// stamps are kept for the life of the object (a file changed afterwards shows in the next
+// walk). One thread.
+class CFileStamper {
+ public:
+  CFileStamper();
+  ~CFileStamper();
+  CFileStamper(const CFileStamper&) = delete;
+  CFileStamper& operator=(const CFileStamper&) = delete;
+
+  // As GetFileStamp, for a path whose directory part is separated by "\" or "/".
+  bool Stamp(const char* szPath, FileStamp* pStamp);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
 
 // The system clock in the units of the stamps' times.
 uint64_t CurrentFileTime();

@@ -32,3 +32,11 @@ uint64_t CurrentFileTime() {
   clock_gettime(CLOCK_REALTIME, &ts);
   return ToFileTime(ts);
 }
+
+// stat is as cheap as a directory walk here: nothing to keep.
+struct CFileStamper::Impl {};
+
+CFileStamper::CFileStamper() = default;
+CFileStamper::~CFileStamper() = default;
+
+bool CFileStamper::Stamp(const char* szPath, FileStamp* pStamp) { return GetFileStamp(szPath, pStamp); }

@@ -9,7 +9,7 @@ namespace {
 
 // Files are read in chunks of this size: constant memory whatever the file's size, small
 // enough that a chunk is still in the processor's cache when the checksum reads it.
-constexpr size_t kChunk = 1 << 17;
+constexpr size_t kChunk = 1 << 18;
 
 // The chunk buffer of the calling thread, allocated on its first checksum and kept: a fresh
 // buffer per file costs the system's page mapping again for every small file.
