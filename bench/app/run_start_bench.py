@@ -50,7 +50,7 @@ def populate(inst, count, smallest, largest, dirs):
         if smallest == largest:
             size = smallest
         elif largest <= 1 << 20:
-            size = int(smallest + (largest - smallest) * rng.random() ** 3.5)
+            size = int(smallest + (largest - smallest) * rng.random() ** 9)
         else:
             size = rng.randint(smallest, largest)
         data = i.to_bytes(4, "little") + block[4:size]

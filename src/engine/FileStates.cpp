@@ -1,5 +1,18 @@
 #include "engine/FileStates.h"
 
+namespace {
+
+bool SameEntries(const StateRecord& a, const StateRecord& b) {
+  if (a.entries.size() != b.entries.size()) return false;
+  for (auto i = a.entries.begin(), j = b.entries.begin(); i != a.entries.end(); ++i, ++j) {
+    if (i->first != j->first || !(i->second.stamp == j->second.stamp) || i->second.nCrc != j->second.nCrc)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void CFileStates::Begin(const std::string& strInstallDir, const std::string& strTarget, uint64_t nNow) {
   m_strInstallDir = strInstallDir;
   m_old = StateRecord();
@@ -9,6 +22,7 @@ void CFileStates::Begin(const std::string& strInstallDir, const std::string& str
                  rec.strTarget == strTarget && nNow >= rec.nFullReadTime &&
                  nNow - rec.nFullReadTime < kStateTrustLimit;
   if (m_bHasRecord) m_old = std::move(rec);
+  m_nTrusted = 0;
   std::lock_guard<std::mutex> guard(m_lock);
   m_new = StateRecord();
   m_new.strTarget = strTarget;
@@ -25,6 +39,7 @@ bool CFileStates::FindTrusted(const std::string& strPath, const FileStamp& stamp
   // could have left the same write time behind.
   if (stamp.nWriteTime + kRacyWindow >= m_old.nScanTime) return false;
   *pnCrc = it->second.nCrc;
+  ++m_nTrusted;
   return true;
 }
 
@@ -46,5 +61,6 @@ void CFileStates::NoteInstalled(const std::string& strPath, int32_t nCrc) {
 bool CFileStates::Save() {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_new.strTarget.empty()) return false;
+  if (m_bHasRecord && m_nTrusted == m_old.entries.size() && SameEntries(m_new, m_old)) return true;
   return SaveStateRecord((m_strInstallDir + StateRecordPath(m_new.strTarget)).c_str(), m_new);
 }

@@ -6,6 +6,7 @@
 // NoteCurrent and NoteInstalled on any thread, also on several transfer threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,7 +39,9 @@ class CFileStates {
   void NoteCurrent(const std::string& strPath, const FileStamp& stamp, int32_t nCrc);
   // The file just installed at strPath holds the bytes that were verified to have nCrc.
   void NoteInstalled(const std::string& strPath, int32_t nCrc);
-  // Writes what was noted as the target's record; false when it could not be written.
+  // Writes what was noted as the target's record; false when it could not be written. A run
+  // that trusted every file of the record and noted nothing else leaves it as it is: the
+  // record would not change but for its scan time.
   bool Save();
   // True when Begin took a record.
   bool HasRecord() const { return m_bHasRecord; }
@@ -47,6 +50,7 @@ class CFileStates {
   std::string m_strInstallDir;
   StateRecord m_old;  // the record Begin took (empty when none); read only afterwards
   bool m_bHasRecord = false;
+  mutable std::atomic<size_t> m_nTrusted{0};  // files FindTrusted vouched for
   std::mutex m_lock;  // guards m_new
   StateRecord m_new;  // what this run noted
 };

@@ -157,11 +157,13 @@ TEST(FileStates, TrustsARecordOnlyWhenItShould) {
   }
 }
 
-// A run that trusts the record keeps its last full read; one that reads everything starts one.
-// A file whose bytes differ from the list is not recorded.
+// A run that trusts the whole record leaves it as it was; one that reads a file renews it but
+// keeps its last full read; one that reads everything starts one. A file whose bytes differ
+// from the list is not recorded.
 TEST(FileStates, KeepsTheLastFullReadAndRecordsOnlyListedBytes) {
   ScratchDir dir;
   const std::string file = dir.Write("data/a.dat", "bytes");
+  dir.Write("b.dat", "other");
   dir.MakeDir("updatetmp/plat");
   fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
   const uint64_t t0 = CurrentFileTime();
@@ -170,8 +172,25 @@ TEST(FileStates, KeepsTheLastFullReadAndRecordsOnlyListedBytes) {
   StateRecord rec;
   ASSERT_TRUE(LoadStateRecord(RecordPath(dir).c_str(), &rec));
   EXPECT_EQ(rec.nFullReadTime, t0);
-  EXPECT_EQ(rec.nScanTime, t0 + 3600 * kFileTimeSecond);
+  EXPECT_EQ(rec.nScanTime, t0);
   EXPECT_EQ(rec.entries.size(), 1u);
+
+  // Another listed file, read for the first time: the record is renewed, the full read kept.
+  FileList remote = ListOf("bytes");
+  FileEntry b;
+  b.m_strDir = "\\";
+  b.m_strName = "b.dat";
+  b.m_nCrc = Crc("other");
+  remote.push_back(b);
+  CFileStates states;
+  states.Begin(dir.Prefix(), "plat", t0 + 5400 * kFileTimeSecond);
+  FileList local;
+  BuildLocalList(remote, local, dir.Prefix(), &states);
+  ASSERT_TRUE(states.Save());
+  ASSERT_TRUE(LoadStateRecord(RecordPath(dir).c_str(), &rec));
+  EXPECT_EQ(rec.nFullReadTime, t0);
+  EXPECT_EQ(rec.nScanTime, t0 + 5400 * kFileTimeSecond);
+  EXPECT_EQ(rec.entries.size(), 2u);
 
   Scan(dir, "other bytes", t0 + 7200 * kFileTimeSecond);
   ASSERT_TRUE(LoadStateRecord(RecordPath(dir).c_str(), &rec));
