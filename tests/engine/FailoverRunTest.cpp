@@ -39,7 +39,7 @@ TEST_F(FailoverRunTest, ServersThatRefuseConnectionsArePassedOver) {
 // Any failure of the list's download moves the run to the next server, which then serves
 // every file: the first is never asked for one.
 TEST_F(FailoverRunTest, AnyFailureOfTheListMovesTheRunToTheNextServer) {
-  for (const char* fault : {"404", "500", "nolength", "short", "drop", "hang 5000"}) {
+  for (const char* fault : {"404", "500", "nolength", "short", "drop", "hang 5000", "page", "empty"}) {
     SCOPED_TRACE(fault);
     server.Reset();
     DeleteFileA("a.dat");

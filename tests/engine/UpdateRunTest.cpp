@@ -137,23 +137,32 @@ TEST_F(UpdateRunTest, ResumedCopyWithTheWrongChecksumIsFetchedAgainWhole) {
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
 }
 
+// A portal's page, an empty answer or a list cut short is no list either: nothing is done,
+// and the run must not end as a successful update.
 TEST_F(UpdateRunTest, UnavailableFileListEndsTheRunAtOnce) {
   struct Case {
     const char* what;
     const char* fault;  // on the file list; nullptr with a server that is down
+    bool bCutShort;     // the list is served whole, but without its end mark
+    bool bAnswered;     // the list's download itself completed
   };
-  for (const Case& c : {Case{"server down", nullptr}, Case{"404", "404"}, Case{"no length", "nolength"}}) {
+  const Case cases[] = {{"server down", nullptr, false, false}, {"404", "404", false, false},
+                        {"no length", "nolength", false, false}, {"portal page", "page", false, true},
+                        {"empty answer", "empty", false, true},  {"cut short", nullptr, true, true}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     server.Reset();
     ServeList(Line("/", "a.dat", "A"));
+    ServeFile("a.dat", "A");
     updater->steps.clear();
-    if (c.fault)
-      server.Fault("/kv9update/plat/filelist.list", c.fault);
-    else
-      updater->m_nPort = static_cast<uint16_t>(UnusedLoopbackPort());
+    if (c.bCutShort) server.Serve("/kv9update/plat/filelist.list", Line("/", "a.dat", "A"));
+    if (c.fault) server.Fault("/kv9update/plat/filelist.list", c.fault);
+    if (!c.fault && !c.bCutShort) updater->m_nPort = static_cast<uint16_t>(UnusedLoopbackPort());
     EXPECT_FALSE(updater->RunUpdate());
-    EXPECT_EQ(updater->Texts(), (std::vector<std::string>{kConnecting, kListStart, kListFailed}));
+    EXPECT_EQ(updater->Texts(), c.bAnswered ? std::vector<std::string>{kConnecting, kListStart, kListDone, kListFailed}
+                                            : std::vector<std::string>{kConnecting, kListStart, kListFailed});
     EXPECT_EQ(updater->m_nTotalProgress.load(), 0);
+    EXPECT_FALSE(WorkDir::Exists("a.dat"));
     updater->m_nPort = static_cast<uint16_t>(server.FaultPort());
   }
 }
@@ -207,6 +216,27 @@ TEST_F(UpdateRunTest, LeftoverTemporaryCopyIsNeitherInstalledNorKept) {
                                                          Get("/kv9update/plat/release/a.dat")}));
   EXPECT_EQ(WorkDir::Read("a.dat"), "A");
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
+}
+
+// A release copied from an installed client carries its work files under many spellings: none
+// is requested or installed, so neither the serial record nor a partial copy is ever replaced.
+TEST_F(UpdateRunTest, WorkFilesAreNeverInstalledHowEverTheListSpellsThem) {
+  dir.Write("updatetmp/plat/manifest.serial", "1001\n");
+  dir.Write("updatetmp/resume.rec", "record");
+  const std::string rows[][2] = {{"\\updatetmp", "resume.rec"},      {"/updatetmp/", "download.part"},
+                                 {"updatetmp\\plat", "manifest.serial"}, {"\\", "updatetmp\\plat\\manifest.serial"},
+                                 {"updatetmp.", "x.dat"},              {"UPDATE~1\\plat", "manifest.serial"}};
+  std::string list;
+  for (const auto& row : rows) list += Line(row[0], row[1], "old release");
+  ServeList(list + Line("/", "a.dat", "A"));
+  ServeFile("a.dat", "A");
+  EXPECT_TRUE(updater->RunUpdate());
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
+                                                         Get("/kv9update/plat/release/a.dat")}));
+  EXPECT_EQ(WorkDir::Read("updatetmp\\plat\\manifest.serial"), "1001\n");
+  EXPECT_EQ(WorkDir::Read("updatetmp\\resume.rec"), "record");
+  EXPECT_FALSE(WorkDir::Exists("updatetmp\\x.dat"));
+  EXPECT_EQ(WorkDir::Read("a.dat"), "A");
 }
 
 TEST(CreateDirectoryPathTest, CreatesEveryLevelAndKeepsDoubleByteCharactersWhole) {

@@ -25,6 +25,8 @@ have several lines, and the path "*" applies to every path:
     /path drop               close the connection without an answer
     /path hang MS            send nothing for MS milliseconds, then close the connection
     /path redirect URL       answer 302 with "Location: URL"
+    /path page               200 with a small HTML page instead of the file (a captive portal)
+    /path empty              200 with an empty body instead of the file
     /path close              answer without keeping the connection
     /path norange            ignore Range: always the whole file with 200
     /path badrange           answer Range with a 206 that starts one byte early
@@ -146,6 +148,10 @@ class Handler(socketserver.BaseRequestHandler):
         length = len(data)
         etag = b'"%x-%08x"' % (length, zlib.crc32(data))
         modified = email.utils.formatdate(os.path.getmtime(full), usegmt=True).encode()
+        if b"page" in faults:
+            data = b"<html><head><title>Sign in</title></head>\r\n<body>Please sign in.</body></html>\r\n"
+        elif b"empty" in faults:
+            data = b""
         if b"corrupt" in faults or (b"corrupt-once" in faults and count == 0):
             data = bytes([data[0] ^ 0xFF]) + data[1:] if data else b"x"
 

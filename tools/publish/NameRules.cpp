@@ -83,7 +83,9 @@ std::string RefuseEntryLength(const std::string& target, const std::string& strD
 }
 
 const char* NoteSkippedEntry(const std::string& strDir, const std::string& strName) {
-  if (mbcs::EqualsNoCase(strDir, "updatetmp")) return "the updater skips every entry in \"updatetmp\"";
-  if (mbcs::EqualsNoCase(strName, "winmm.dll")) return "the updater never downloads a file named winmm.dll";
+  std::string local;
+  if (!MapEntryToLocalPath(strDir, strName, &local, kGbk)) return nullptr;
+  if (IsInWorkDirectory(local, kGbk)) return "the updater skips every entry in \"updatetmp\"";
+  if (IsNeverInstalled(local, kGbk)) return "the updater never downloads a file named winmm.dll";
   return nullptr;
 }
