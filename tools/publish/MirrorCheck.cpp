@@ -10,6 +10,7 @@
 #include "net/Crypto.h"
 #include "net/FileChecksum.h"
 #include "publish/HostNames.h"
+#include "publish/NameRules.h"
 
 namespace fs = std::filesystem;
 
@@ -191,32 +192,56 @@ void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObse
   out->nBytes += r.nBytes;
   out->bReachable = r.outcome != HTTP_GET_NO_CONNECTION && r.outcome != HTTP_GET_NO_ANSWER;
   out->bListFetched = r.outcome == HTTP_GET_OK;
+  std::string& list = out->publication.strList;
+  FileList listed;
+  if (out->bListFetched) {
+    ParseFileList(list.data(), list.size(), listed);
+    // The updater takes such an answer for no list, and tries its next server.
+    const char* why = !EndsWithListEndMark(list.data(), list.size())
+                          ? "it does not end with the line #end (cut short, or a page of another kind)"
+                      : listed.empty() ? "it holds no entry"
+                                       : nullptr;
+    if (why != nullptr) {
+      out->bListFetched = false;
+      r.strError = std::string("no list the updater takes: ") + why;
+      list.clear();
+    }
+  }
   if (!out->bListFetched) {
     out->strError = out->bReachable ? std::string(kList) + ": " + r.strError : r.strError;
   } else {
     Manifest manifest;
     FileList rows;
     bool bManifest = FetchManifest(server, base, strTarget, out, &manifest, &rows);
-    if (!bManifest) {
-      rows.clear();
-      ParseFileList(out->publication.strList.data(), out->publication.strList.size(), rows);
-    }
+    if (!bManifest) rows = listed;
+    // What the updater makes of each row: only the rows it fetches are checked on the server.
+    std::vector<const FileEntry*> fetched;
     uint64_t nBytes = bManifest ? 0 : kUnknownBytes;
     for (const FileEntry& row : rows) {
-      if (!IsFileName(row.m_strName)) continue;
-      ++out->nFiles;
+      std::string why;
+      ListRowFate fate = JudgeListRow(strTarget, row.m_strDir, row.m_strName, &why);
+      if (fate == ROW_REFUSED) {
+        FileProblem problem;
+        problem.strUrlPath = row.m_strDir + ":" + row.m_strName;
+        problem.kind = FILE_REFUSED;
+        problem.strDetail = "the publication holds a row the updater refuses: " + why;
+        out->problems.push_back(problem);
+        ++out->nRefused;
+      }
+      if (fate != ROW_TAKEN || !IsFileName(row.m_strName)) continue;
+      fetched.push_back(&row);
       if (bManifest) nBytes += FindManifestRow(manifest, row.m_strDir, row.m_strName)->nSize;
     }
+    out->nFiles = fetched.size();
     if (observer != nullptr) observer->ListFetched(out->nFiles, nBytes);
     int failuresInARow = 0;
-    for (const FileEntry& row : rows) {
-      if (!IsFileName(row.m_strName)) continue;
+    for (const FileEntry* row : fetched) {
       if (failuresInARow >= kMaxFailuresInARow) {
         ++out->nNotChecked;
       } else {
         const ManifestRow* manifestRow =
-            bManifest ? FindManifestRow(manifest, row.m_strDir, row.m_strName) : nullptr;
-        CheckFile(server, strTarget, row, manifestRow, observer, out, &failuresInARow);
+            bManifest ? FindManifestRow(manifest, row->m_strDir, row->m_strName) : nullptr;
+        CheckFile(server, strTarget, *row, manifestRow, observer, out, &failuresInARow);
       }
       if (observer != nullptr) observer->FileDone();
     }
