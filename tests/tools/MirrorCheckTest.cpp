@@ -189,17 +189,20 @@ TEST(MirrorCheck, FilesMissingDifferingOrFailing) {
     std::vector<Row> rows = kRelease;
     rows.push_back({"data", "d.txt", "delta"});
     rows.push_back({"data", "e.txt", "epsilon"});
+    rows.push_back({"data", "\xB5\xD8.txt", "gbk"});
     Publish(&server, rows, serial);
     server.files.erase(Url("release/a.txt"));
     server.files[Url("release/data/b.txt")] = "BETA";
     server.failures[Url("release/data/d.txt")] = Failure(HTTP_GET_STATUS, 500, "HTTP 500");
     server.failures[Url("release/data/e.txt")] = Failure(HTTP_GET_BODY_FAILED, 200, "the connection closed");
+    // A server that takes only UTF-8 paths answers 400 for a GBK one: the detail says why.
+    server.failures[Url("release/data/\xB5\xD8.txt")] = Failure(HTTP_GET_STATUS, 400, "HTTP 400");
     ServerCheck check = Check(server);
-    EXPECT_EQ(check.nFiles, 5u);
+    EXPECT_EQ(check.nFiles, 6u);
     EXPECT_EQ(check.nMissing, 1u);
     EXPECT_EQ(check.nDiffers, 1u);
-    EXPECT_EQ(check.nFailed, 2u);
-    ASSERT_EQ(check.problems.size(), 4u);
+    EXPECT_EQ(check.nFailed, 3u);
+    ASSERT_EQ(check.problems.size(), 5u);
     EXPECT_EQ(check.problems[0].strUrlPath, Url("release/a.txt"));
     EXPECT_EQ(check.problems[0].kind, FILE_MISSING);
     EXPECT_EQ(check.problems[1].kind, FILE_DIFFERS);
@@ -209,6 +212,9 @@ TEST(MirrorCheck, FilesMissingDifferingOrFailing) {
     EXPECT_EQ(check.problems[1].strDetail, differs);
     EXPECT_EQ(check.problems[2].strDetail, "HTTP 500");
     EXPECT_EQ(check.problems[3].kind, FILE_FAILED);
+    EXPECT_EQ(check.problems[4].strDetail,
+              "HTTP 400: the server refuses a URL path that is not UTF-8 (as lighttpd can be set to); see "
+              "\"Web servers\" in the README");
     EXPECT_FALSE(ServerIsGood(check));
   }
 }

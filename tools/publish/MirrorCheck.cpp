@@ -20,6 +20,18 @@ const char kList[] = "filelist.list";
 const char kManifest[] = "filelist.manifest";
 const char kSignature[] = "filelist.manifest.sig";
 
+// Why a server answers 400 for a GBK path it holds: it takes only UTF-8 paths.
+const char kGbkPathRefused[] =
+    ": the server refuses a URL path that is not UTF-8 (as lighttpd can be set to); see \"Web servers\" in "
+    "the "
+    "README";
+
+bool HoldsNonAscii(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
 // The check holds no key: it verifies no signature, and compares the signature's bytes with
 // the reference's instead. Everything else of a keyed updater's check applies.
 class CUnverifiedTrust : public IManifestTrust {
@@ -135,6 +147,8 @@ void CheckFile(IMirrorServer& server, const std::string& strTarget, const FileEn
   } else {
     problem.kind = FILE_FAILED;
     problem.strDetail = r.strError;
+    if (r.outcome == HTTP_GET_STATUS && r.nStatus == 400 && HoldsNonAscii(url))
+      problem.strDetail += kGbkPathRefused;
     ++out->nFailed;
   }
   out->problems.push_back(problem);
