@@ -142,6 +142,7 @@ class CHttpDownloader {
   bool AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset);
   bool StartCopy(const HttpAnswer& answer);
   bool IsResumable() const;
+  bool IsWorthKeeping() const;
   bool InstallCopy();
   void EndFailed();
   ReceiveEnd Receive(HINTERNET hRequest);

@@ -137,6 +137,37 @@ TEST_F(UpdateRunTest, ResumedCopyWithTheWrongChecksumIsFetchedAgainWhole) {
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
 }
 
+// A large file kept partly by an earlier run is resumed, whatever becomes of the large files
+// before it in this run: one that completes, or one that is always bad on the server.
+TEST_F(UpdateRunTest, KeptPartialCopySurvivesOtherLargeDownloads) {
+  const std::string first(1200000, 'a'), kept(1300000, 'k');
+  const size_t nKept = 700000;
+  for (const char* fault : {"", "corrupt"}) {
+    SCOPED_TRACE(*fault ? fault : "completes");
+    server.Reset();
+    DeleteFileA("first.dat");
+    DeleteFileA("kept.dat");
+    PartialRecord rec;
+    rec.strUrlPath = "/kv9update/plat/release/kept.dat";
+    rec.nCrc = Crc(kept);
+    rec.dwLength = static_cast<uint32_t>(kept.size());
+    dir.Write("updatetmp/resume.rec", FormatPartialRecord(rec));
+    dir.Write("updatetmp/resume.part", kept.substr(0, nKept));
+    ServeList(Line("/", "first.dat", first) + Line("/", "kept.dat", kept));
+    ServeFile("first.dat", first);
+    ServeFile("kept.dat", kept);
+    if (*fault) server.Fault("/kv9update/plat/release/first.dat", fault);
+    NewUpdater();
+
+    EXPECT_EQ(updater->RunUpdate(), !*fault);
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), Get("/kv9update/plat/release/kept.dat") + " [Range: bytes=700000-]");
+    EXPECT_EQ(WorkDir::Read("kept.dat"), kept);
+    EXPECT_FALSE(WorkDir::Exists(kResumeRecordPath));
+  }
+}
+
 // A portal's page, an empty answer or a list cut short is no list either: nothing is done,
 // and the run must not end as a successful update.
 TEST_F(UpdateRunTest, UnavailableFileListEndsTheRunAtOnce) {
@@ -159,8 +190,9 @@ TEST_F(UpdateRunTest, UnavailableFileListEndsTheRunAtOnce) {
     if (c.fault) server.Fault("/kv9update/plat/filelist.list", c.fault);
     if (!c.fault && !c.bCutShort) updater->m_nPort = static_cast<uint16_t>(UnusedLoopbackPort());
     EXPECT_FALSE(updater->RunUpdate());
-    EXPECT_EQ(updater->Texts(), c.bAnswered ? std::vector<std::string>{kConnecting, kListStart, kListDone, kListFailed}
-                                            : std::vector<std::string>{kConnecting, kListStart, kListFailed});
+    std::vector<std::string> texts = {kConnecting, kListStart, kListDone, kListFailed};
+    if (!c.bAnswered) texts.erase(texts.begin() + 2);
+    EXPECT_EQ(updater->Texts(), texts);
     EXPECT_EQ(updater->m_nTotalProgress.load(), 0);
     EXPECT_FALSE(WorkDir::Exists("a.dat"));
     updater->m_nPort = static_cast<uint16_t>(server.FaultPort());
