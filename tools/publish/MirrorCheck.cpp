@@ -22,9 +22,8 @@ const char kSignature[] = "filelist.manifest.sig";
 
 // Why a server answers 400 for a GBK path it holds: it takes only UTF-8 paths.
 const char kGbkPathRefused[] =
-    ": the server refuses a URL path that is not UTF-8 (as lighttpd can be set to); see \"Web servers\" in "
-    "the "
-    "README";
+    ": the server refuses a URL path that is not UTF-8 (as lighttpd can be set to); "
+    "see \"Web servers\" in the README";
 
 bool HoldsNonAscii(const std::string& s) {
   for (char c : s)
@@ -154,6 +153,35 @@ void CheckFile(IMirrorServer& server, const std::string& strTarget, const FileEn
   out->problems.push_back(problem);
 }
 
+// Why the updater would take the fetched list text (with its rows listed) for no list, and try
+// its next server; nullptr when it takes it.
+const char* WhyNoList(const std::string& list, const FileList& listed) {
+  if (!EndsWithListEndMark(list.data(), list.size()))
+    return "it does not end with the line #end (cut short, or a page of another kind)";
+  return listed.empty() ? "it holds no entry" : nullptr;
+}
+
+// The file rows of rows that the updater fetches, in list order; each row it refuses is added
+// to out as a problem of the publication. Directories and rows it skips on purpose are left out.
+std::vector<const FileEntry*> RowsToFetch(const FileList& rows, const std::string& strTarget,
+                                          ServerCheck* out) {
+  std::vector<const FileEntry*> fetched;
+  for (const FileEntry& row : rows) {
+    std::string why;
+    ListRowFate fate = JudgeListRow(strTarget, row.m_strDir, row.m_strName, &why);
+    if (fate == ROW_REFUSED) {
+      FileProblem problem;
+      problem.strUrlPath = row.m_strDir + ":" + row.m_strName;
+      problem.kind = FILE_REFUSED;
+      problem.strDetail = "the publication holds a row the updater refuses: " + why;
+      out->problems.push_back(problem);
+      ++out->nRefused;
+    }
+    if (fate == ROW_TAKEN && IsFileName(row.m_strName)) fetched.push_back(&row);
+  }
+  return fetched;
+}
+
 }  // namespace
 
 bool SamePublication(const Publication& a, const Publication& b) {
@@ -206,16 +234,11 @@ void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObse
   out->nBytes += r.nBytes;
   out->bReachable = r.outcome != HTTP_GET_NO_CONNECTION && r.outcome != HTTP_GET_NO_ANSWER;
   out->bListFetched = r.outcome == HTTP_GET_OK;
-  std::string& list = out->publication.strList;
   FileList listed;
   if (out->bListFetched) {
+    std::string& list = out->publication.strList;
     ParseFileList(list.data(), list.size(), listed);
-    // The updater takes such an answer for no list, and tries its next server.
-    const char* why = !EndsWithListEndMark(list.data(), list.size())
-                          ? "it does not end with the line #end (cut short, or a page of another kind)"
-                      : listed.empty() ? "it holds no entry"
-                                       : nullptr;
-    if (why != nullptr) {
+    if (const char* why = WhyNoList(list, listed)) {
       out->bListFetched = false;
       r.strError = std::string("no list the updater takes: ") + why;
       list.clear();
@@ -228,24 +251,10 @@ void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObse
     FileList rows;
     bool bManifest = FetchManifest(server, base, strTarget, out, &manifest, &rows);
     if (!bManifest) rows = listed;
-    // What the updater makes of each row: only the rows it fetches are checked on the server.
-    std::vector<const FileEntry*> fetched;
+    std::vector<const FileEntry*> fetched = RowsToFetch(rows, strTarget, out);
     uint64_t nBytes = bManifest ? 0 : kUnknownBytes;
-    for (const FileEntry& row : rows) {
-      std::string why;
-      ListRowFate fate = JudgeListRow(strTarget, row.m_strDir, row.m_strName, &why);
-      if (fate == ROW_REFUSED) {
-        FileProblem problem;
-        problem.strUrlPath = row.m_strDir + ":" + row.m_strName;
-        problem.kind = FILE_REFUSED;
-        problem.strDetail = "the publication holds a row the updater refuses: " + why;
-        out->problems.push_back(problem);
-        ++out->nRefused;
-      }
-      if (fate != ROW_TAKEN || !IsFileName(row.m_strName)) continue;
-      fetched.push_back(&row);
-      if (bManifest) nBytes += FindManifestRow(manifest, row.m_strDir, row.m_strName)->nSize;
-    }
+    for (const FileEntry* row : fetched)
+      if (bManifest) nBytes += FindManifestRow(manifest, row->m_strDir, row->m_strName)->nSize;
     out->nFiles = fetched.size();
     if (observer != nullptr) observer->ListFetched(out->nFiles, nBytes);
     int failuresInARow = 0;
