@@ -12,7 +12,7 @@ from failover_e2e import run_update
 from harness import filelist
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from web_servers import KINDS, WebServer  # noqa: E402
+from web_servers import KINDS, Unavailable, WebServer  # noqa: E402
 
 A_DAT, TOWN = b"alpha " * 40, b"town map " * 30
 # Each name holds a GBK byte that UTF-8 never uses (龙 is C1 FA, 蓝 C0 B6): a server that takes
@@ -44,7 +44,11 @@ def scenario_gbk_names_from_each_server(ctx):
         server = None
         try:
             publish(os.path.join(directory, "www"))
-            server = WebServer(kind, directory)
+            try:
+                server = WebServer(kind, directory)
+            except Unavailable as e:
+                print("servers: %s: not tried: %s" % (kind, e), flush=True)
+                continue
             inst.write("updatelist.ini", b"# %s\r\n1;1;%s;127.0.0.1;%d\r\n" % (kind.encode(), kind.encode(),
                                                                                 server.port))
             problems = run_update(ctx, inst)

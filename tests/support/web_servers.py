@@ -3,6 +3,7 @@ publication: nginx, lighttpd and Apache httpd (Debian's packages), each serving 
 port of 127.0.0.1 with a configuration of its own in DIR. Only the process started here is
 stopped, by its pid."""
 import os
+import pwd
 import socket
 import subprocess
 import time
@@ -80,6 +81,20 @@ def accepts(port):
         return False
 
 
+class Unavailable(Exception):
+    """The server cannot run on this machine as the tests run it."""
+
+
+def uid_is_mapped(uid):
+    """True when uid exists in this process's user namespace (an emulated run may map only root)."""
+    try:
+        with open("/proc/self/uid_map") as f:
+            ranges = [tuple(int(n) for n in line.split()) for line in f if line.strip()]
+    except OSError:
+        return True
+    return any(inside <= uid < inside + count for inside, _, count in ranges)
+
+
 class WebServer:
     """One real server of kind (KINDS) serving directory/www on a free loopback port; a lighttpd
     with utf8_only keeps its default of refusing some paths that are not UTF-8."""
@@ -100,6 +115,8 @@ class WebServer:
             command = ["lighttpd", "-D", "-f", conf]
         else:
             # Apache refuses to serve as root: its workers run as www-data, who must read the tree.
+            if root and not uid_is_mapped(pwd.getpwnam("www-data").pw_uid):
+                raise Unavailable("apache: www-data does not exist in this user namespace")
             text = APACHE_CONF.format(dir=directory, port=self.port, modules=APACHE_MODULES,
                                       user="User www-data\nGroup www-data" if root else "")
             command = ["apache2", "-DFOREGROUND", "-f", conf]
