@@ -35,6 +35,7 @@ have several lines, and the path "*" applies to every path:
                              of the path since the log was emptied
     /path stall BYTE MS      send nothing for MS milliseconds before file byte BYTE, in an
                              answer that starts before it (BYTE 0: right after the headers)
+    /path oob                send one byte of out-of-band data right after the headers
 
 Paths and file names are bytes, as the client sends them. The body bytes of each answer
 that were sent are appended to DIR/sent.log. The chosen port is written to DIR/port once
@@ -43,6 +44,7 @@ the server listens (on 127.0.0.1, or the address given after DIR).
 import email.utils
 import os
 import re
+import socket
 import socketserver
 import sys
 import threading
@@ -202,6 +204,8 @@ class Handler(socketserver.BaseRequestHandler):
             cut = int(faults[b"cut"][0]) - start
         pos = 0
         try:
+            if b"oob" in faults:
+                sock.send(b"!", socket.MSG_OOB)
             while True:
                 if stall == pos:
                     time.sleep(stall_ms / 1000.0)
