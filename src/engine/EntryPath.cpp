@@ -113,5 +113,6 @@ bool IsInWorkDirectory(const std::string& strLocalPath, const mbcs::CCodePage& c
 bool IsNeverInstalled(const std::string& strLocalPath, const mbcs::CCodePage& cp) {
   if (IsInWorkDirectory(strLocalPath, cp)) return true;
   size_t slash = mbcs::FindLastSeparator(strLocalPath, cp);
-  return IsSameWindowsName(slash == std::string::npos ? strLocalPath : strLocalPath.substr(slash + 1), "winmm.dll");
+  return IsSameWindowsName(slash == std::string::npos ? strLocalPath : strLocalPath.substr(slash + 1),
+                           "winmm.dll");
 }

@@ -177,8 +177,8 @@ class CHttpDownloader {
   // Guards m_dwReceived, the time bases and the speed window, and orders the progress
   // notifications of the download thread and of the waiting worker.
   CRITICAL_SECTION m_csFigures;
-  bool m_bFiguresLive = false;  // a body is being read; under m_csFigures
-  int m_nLastProgress = -1;     // value of the last progress notification; under m_csFigures
+  bool m_bFiguresLive = false;            // a body is being read; under m_csFigures
+  int m_nLastProgress = -1;               // value of the last progress notification; under m_csFigures
   std::atomic<bool> m_bCancelled{false};  // set for good by CancelTransfers
   HINTERNET m_hRequest = nullptr;         // open request of the attempt, under g_csDownload
 };

@@ -15,7 +15,8 @@ void DiscardKeptCopy() {
 // True when an earlier download kept a partial copy with its record.
 bool HasKeptCopy() {
   PartialRecord rec;
-  return LoadPartialRecord(kResumeRecordPath, &rec) && GetFileAttributesA(kResumeCopyPath) != INVALID_FILE_ATTRIBUTES;
+  return LoadPartialRecord(kResumeRecordPath, &rec) &&
+         GetFileAttributesA(kResumeCopyPath) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -30,8 +31,8 @@ uint32_t CHttpDownloader::ResumeEarlierRun() {
   if (!LoadPartialRecord(kResumeRecordPath, &rec) || rec.strUrlPath != m_strUrlPath) return 0;
   WIN32_FILE_ATTRIBUTE_DATA data;
   bool bUsable = rec.nCrc == m_nExpectedCrc && (!m_bCheckSigned || rec.dwLength == m_signed.nSize) &&
-                 GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
-                 data.nFileSizeLow > 0 && data.nFileSizeLow < rec.dwLength;
+                 GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) &&
+                 data.nFileSizeHigh == 0 && data.nFileSizeLow > 0 && data.nFileSizeLow < rec.dwLength;
   if (!bUsable || !m_copy.Continue(kResumeCopyPath, data.nFileSizeLow, m_bCheckSigned)) {
     DiscardKeptCopy();
     return 0;
@@ -123,7 +124,8 @@ bool CHttpDownloader::InstallCopy() {
 // failed or that holds more than announced, is removed. One partial copy is kept at a time:
 // the first large file that breaks off in a run takes the place of a copy an earlier run kept.
 void CHttpDownloader::EndFailed() {
-  bool bPartial = IsWorthKeeping() && !m_bCrcMismatch && m_copy.Size() > 0 && m_copy.Size() < m_record.dwLength;
+  bool bPartial =
+      IsWorthKeeping() && !m_bCrcMismatch && m_copy.Size() > 0 && m_copy.Size() < m_record.dwLength;
   if (bPartial && m_copy.Path() == kResumeCopyPath) {
     m_copy.Close();
     m_bPartialKept = true;

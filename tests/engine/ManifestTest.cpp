@@ -157,7 +157,8 @@ TEST(AcceptedSerial, ReplacementNeverLeavesAMomentWithoutARecord) {
       if (stat(path.c_str(), &st) != 0) ++missing;
     }
   });
-  for (uint64_t serial = 1001; serial <= 1300; ++serial) EXPECT_TRUE(WriteAcceptedSerial(path.c_str(), serial));
+  for (uint64_t serial = 1001; serial <= 1300; ++serial)
+    EXPECT_TRUE(WriteAcceptedSerial(path.c_str(), serial));
   writing = false;
   reader.join();
   EXPECT_EQ(missing.load(), 0);

@@ -177,7 +177,7 @@ TEST_F(UpdateRunTest, UnavailableFileListEndsTheRunAtOnce) {
     bool bCutShort;     // the list is served whole, but without its end mark
     bool bAnswered;     // the list's download itself completed
   };
-  const Case cases[] = {{"server down", nullptr, false, false}, {"404", "404", false, false},
+  const Case cases[] = {{"server down", nullptr, false, false},  {"404", "404", false, false},
                         {"no length", "nolength", false, false}, {"portal page", "page", false, true},
                         {"empty answer", "empty", false, true},  {"cut short", nullptr, true, true}};
   for (const Case& c : cases) {
@@ -255,9 +255,12 @@ TEST_F(UpdateRunTest, LeftoverTemporaryCopyIsNeitherInstalledNorKept) {
 TEST_F(UpdateRunTest, WorkFilesAreNeverInstalledHowEverTheListSpellsThem) {
   dir.Write("updatetmp/plat/manifest.serial", "1001\n");
   dir.Write("updatetmp/resume.rec", "record");
-  const std::string rows[][2] = {{"\\updatetmp", "resume.rec"},      {"/updatetmp/", "download.part"},
-                                 {"updatetmp\\plat", "manifest.serial"}, {"\\", "updatetmp\\plat\\manifest.serial"},
-                                 {"updatetmp.", "x.dat"},              {"UPDATE~1\\plat", "manifest.serial"}};
+  const std::string rows[][2] = {{"\\updatetmp", "resume.rec"},
+                                 {"/updatetmp/", "download.part"},
+                                 {"updatetmp\\plat", "manifest.serial"},
+                                 {"\\", "updatetmp\\plat\\manifest.serial"},
+                                 {"updatetmp.", "x.dat"},
+                                 {"UPDATE~1\\plat", "manifest.serial"}};
   std::string list;
   for (const auto& row : rows) list += Line(row[0], row[1], "old release");
   ServeList(list + Line("/", "a.dat", "A"));

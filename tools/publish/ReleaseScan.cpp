@@ -86,8 +86,10 @@ struct Walker {
     // A release copied from an installed client carries the updater's records: older updaters
     // would install them over a player's own (a lower accepted serial, a foreign partial copy).
     if (IsInWorkDirectory(local, mbcs::CCodePage::Gbk()))
-      return Fail(p, "is in the updater's work directory \"updatetmp\", which no release may hold: "
-                     "remove it from the release"), false;
+      return Fail(p,
+                  "is in the updater's work directory \"updatetmp\", which no release may hold: "
+                  "remove it from the release"),
+             false;
     std::string tooLong = RefuseEntryLength(target, strListDir, item->strName, item->bDirectory);
     if (!tooLong.empty()) return Fail(p, tooLong), false;
     if (!item->bDirectory) {
