@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "framework/DurableFile.h"
 #include "framework/FileBytes.h"
 #include "net/FileChecksum.h"
 
@@ -134,7 +133,7 @@ bool ParseStateRecord(const char* data, size_t len, StateRecord* pRec) {
 }
 
 bool SaveStateRecord(const char* szPath, const StateRecord& rec) {
-  return ReplaceFileDurably(szPath, FormatStateRecord(rec));
+  return ReplaceFileBytes(szPath, FormatStateRecord(rec));
 }
 
 bool LoadStateRecord(const char* szPath, StateRecord* pRec) {

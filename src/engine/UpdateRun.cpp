@@ -120,9 +120,10 @@ bool CUpdater::RunWorkList(const Manifest* pSigned) {
   for (const FileEntry& entry : g_WorkList) {
     // The window has gone: what is not installed yet stays as it is for the next run.
     if (IsStopRequested()) return false;
-    // Never installed: the run's own temporary directory and the multimedia library.
-    if (mbcs::EqualsNoCase(entry.m_strDir, "updatetmp") || mbcs::EqualsNoCase(entry.m_strName, "winmm.dll"))
-      continue;
+    // Never installed: the run's own work directory and the multimedia library, judged on the
+    // path Windows opens, so no other spelling reaches them.
+    std::string strLocal;
+    if (MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) && IsNeverInstalled(strLocal)) continue;
     bool bCounted = false;
     if (!HandleEntry(entry, pSigned, &bCounted)) {
       Report(kTextFileFailed);

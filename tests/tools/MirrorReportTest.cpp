@@ -1,13 +1,13 @@
 // The mirror check's report, for people and for monitoring, and the command line that starts
 // the check, up to the point where it would connect.
-#include "publish/MirrorReport.h"
+#include "mirror/MirrorReport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
-#include "publish/HostNames.h"
+#include "common/HostNames.h"
 #include "publish/PublishCommand.h"
 #include "support/ScratchDir.h"
 
@@ -143,20 +143,20 @@ TEST(MirrorReport, JsonIsUtf8AndEscaped) {
       u8"  {\"id\": 1, \"name\": \"main\", \"host\": \"updates.example.net\", \"port\": 80, \"good\": true, "
       u8"\"reachable\": true, \"error\": \"\", \"list\": \"same\", \"list_detail\": \"\", \"serial\": "
       u8"1797087850, "
-      u8"\"files\": 1832, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"not_checked\": 0, \"bytes\": "
+      u8"\"files\": 1832, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, \"bytes\": "
       u8"412093440, "
       u8"\"seconds\": 41.260, \"notes\": [], \"problems\": []},\n"
       u8"  {\"id\": 2, \"name\": \"备用\", \"host\": \"10.0.0.5\", \"port\": 8080, \"good\": false, "
       u8"\"reachable\": true, \"error\": \"\", \"list\": \"differs\", \"list_detail\": \"filelist.list "
       u8"differs; "
       u8"filelist.manifest differs (serial 1797001000, older than 1797087850)\", \"serial\": 1797001000, "
-      u8"\"files\": 1830, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"not_checked\": 0, \"bytes\": "
+      u8"\"files\": 1830, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, \"bytes\": "
       u8"411000000, "
       u8"\"seconds\": 39.900, \"notes\": [], \"problems\": []},\n"
       u8"  {\"id\": 3, \"name\": \"cdn\", \"host\": \"cdn.example.net\", \"port\": 80, \"good\": false, "
       u8"\"reachable\": true, \"error\": \"\", \"list\": \"same\", \"list_detail\": \"\", \"serial\": "
       u8"1797087850, "
-      u8"\"files\": 1832, \"missing\": 1, \"differs\": 1, \"failed\": 0, \"not_checked\": 0, \"bytes\": "
+      u8"\"files\": 1832, \"missing\": 1, \"differs\": 1, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, \"bytes\": "
       u8"400000000, "
       u8"\"seconds\": 40.000, \"notes\": [], \"problems\": [{\"url\": "
       u8"\"/kv9update/plat/release/data/config.ini\", "
@@ -164,7 +164,7 @@ TEST(MirrorReport, JsonIsUtf8AndEscaped) {
       u8"  {\"id\": 5, \"name\": \"a\\\"b\\\\c\\u0009d\", \"host\": \"10.0.0.6\", \"port\": 80, \"good\": "
       u8"false, "
       u8"\"reachable\": false, \"error\": \"connection refused\", \"list\": \"none\", \"list_detail\": \"\", "
-      u8"\"serial\": null, \"files\": 0, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"not_checked\": 0, "
+      u8"\"serial\": null, \"files\": 0, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, "
       u8"\"bytes\": 0, \"seconds\": 0.000, \"notes\": [], \"problems\": []}\n"
       u8" ]}\n");
 }
