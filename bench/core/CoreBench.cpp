@@ -93,7 +93,8 @@ void BenchManyFiles(const std::string& dir, int count) {
     for (const std::string& path : paths) sink += static_cast<uint32_t>(GetFileCrc32(path.c_str()));
   });
   double memory = BestOf(3, [&] {
-    for (size_t size : sizes) sink += static_cast<uint32_t>(crc32(0xFFFFFFFFu, bytes.data(), static_cast<uInt>(size)));
+    for (size_t size : sizes)
+      sink += static_cast<uint32_t>(crc32(0xFFFFFFFFu, bytes.data(), static_cast<uInt>(size)));
   });
   for (const std::string& path : paths) remove(path.c_str());
   std::filesystem::remove(dir);

@@ -124,8 +124,7 @@ void BuildLocalList(const FileList& remote, FileList& local, const std::string& 
       bool bTrusted = bStamped && pStates->FindTrusted(relative, stamp, &found.m_nCrc);
       if (!bTrusted) found.m_nCrc = GetFileCrc32(path.c_str());
       // Only what the list names is worth remembering: other bytes are replaced anyway.
-      if (bStamped && found.m_nCrc == row.m_nCrc)
-        pStates->NoteCurrent(relative, stamp, found.m_nCrc);
+      if (bStamped && found.m_nCrc == row.m_nCrc) pStates->NoteCurrent(relative, stamp, found.m_nCrc);
     }
     local.push_back(std::move(found));
   }

@@ -51,6 +51,6 @@ class CFileStates {
   StateRecord m_old;  // the record Begin took (empty when none); read only afterwards
   bool m_bHasRecord = false;
   mutable std::atomic<size_t> m_nTrusted{0};  // files FindTrusted vouched for
-  std::mutex m_lock;  // guards m_new
-  StateRecord m_new;  // what this run noted
+  std::mutex m_lock;                          // guards m_new
+  StateRecord m_new;                          // what this run noted
 };

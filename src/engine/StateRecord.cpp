@@ -98,8 +98,8 @@ std::string FormatStateRecord(const StateRecord& rec) {
     const FileStamp& s = entry.stamp;
     text += "file " + std::to_string(s.nSize) + " " + std::to_string(s.nWriteTime) + " " +
             std::to_string(s.nCreateTime) + " " + std::to_string(s.nChangeTime) + " " +
-            std::to_string(s.nFileIndex) + " " +
-            std::to_string(static_cast<uint32_t>(entry.nCrc)) + " " + strPath + "\n";
+            std::to_string(s.nFileIndex) + " " + std::to_string(static_cast<uint32_t>(entry.nCrc)) + " " +
+            strPath + "\n";
   }
   text += EndLine(rec.entries.size(), text.data(), text.size());
   return text;

@@ -14,7 +14,7 @@ struct FileStamp {
   // Last change of the data or of anything the system keeps of the file, its times included:
   // setting the write time back moves it. 0 when unknown.
   uint64_t nChangeTime = 0;
-  uint64_t nFileIndex = 0;   // the volume's number of the file (posix: the inode); 0 when unknown
+  uint64_t nFileIndex = 0;  // the volume's number of the file (posix: the inode); 0 when unknown
   bool bDirectory = false;
 };
 

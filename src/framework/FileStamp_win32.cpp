@@ -62,7 +62,8 @@ bool ReadDirectory(const std::string& strDir, DirectoryStamps* pOut) {
         }
       }
       if (p->NextEntryOffset == 0) break;
-      p = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const char*>(p) + p->NextEntryOffset);
+      p = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const char*>(p) +
+                                                         p->NextEntryOffset);
     }
   }
   return GetLastError() == ERROR_NO_MORE_FILES;
@@ -86,8 +87,9 @@ bool GetFileStamp(const char* szPath, FileStamp* pStamp) {
     // The file's number may be reused, and its creation time carried over to a file of the
     // same name made soon after; the change time tells such a file apart.
     FILE_BASIC_INFO basic;
-    pStamp->nChangeTime =
-        GetFileInformationByHandleEx(hFile.Get(), FileBasicInfo, &basic, sizeof basic) ? Join(basic.ChangeTime) : 0;
+    pStamp->nChangeTime = GetFileInformationByHandleEx(hFile.Get(), FileBasicInfo, &basic, sizeof basic)
+                              ? Join(basic.ChangeTime)
+                              : 0;
     return true;
   }
   // Some file systems open nothing for attributes: their directory entry still answers,

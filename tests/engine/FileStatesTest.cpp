@@ -45,16 +45,16 @@ std::string RecordPath(const ScratchDir& dir) { return dir.Prefix() + StateRecor
 
 struct Env {
   const ScratchDir& dir;
-  std::string file;    // the file's full path
-  uint64_t nScanned;   // the first scan's time
+  std::string file;   // the file's full path
+  uint64_t nScanned;  // the first scan's time
 };
 
 struct TrustCase {
   const char* what;
-  bool bJustWritten;                      // the file is written right before the first scan
+  bool bJustWritten;                       // the file is written right before the first scan
   std::function<void(const Env&)> change;  // after the first scan
-  int64_t nLaterBy;                       // second scan's time after the first, in seconds
-  std::string bytes;                      // what the file holds at the second scan
+  int64_t nLaterBy;                        // second scan's time after the first, in seconds
+  std::string bytes;                       // what the file holds at the second scan
   bool bTrusted;
 };
 
@@ -98,8 +98,9 @@ TEST(FileStates, TrustsARecordOnlyWhenItShould) {
          ASSERT_TRUE(SaveStateRecord(RecordPath(e.dir).c_str(), rec));
        },
        60, kOld, false},
-      {"truncated record", false, [](const Env& e) { EditRecord(e.dir, [](std::string& t) { t.resize(t.size() - 3); }); },
-       60, kOld, false},
+      {"truncated record", false,
+       [](const Env& e) { EditRecord(e.dir, [](std::string& t) { t.resize(t.size() - 3); }); }, 60, kOld,
+       false},
       {"damaged record", false,
        [](const Env& e) { EditRecord(e.dir, [](std::string& t) { t[t.find("a.dat")] = 'b'; }); }, 60, kOld,
        false},
@@ -143,7 +144,8 @@ TEST(FileStates, TrustsARecordOnlyWhenItShould) {
     const std::string key = rec.entries.begin()->first;
 
     c.change(Env{dir, file, nFirst});
-    const uint64_t nSecond = nFirst + static_cast<uint64_t>(c.nLaterBy * static_cast<int64_t>(kFileTimeSecond));
+    const uint64_t nSecond =
+        nFirst + static_cast<uint64_t>(c.nLaterBy * static_cast<int64_t>(kFileTimeSecond));
     EXPECT_EQ(Scan(dir, c.bytes, nSecond), c.bTrusted ? kPoisoned : Crc(c.bytes));
     if (c.bTrusted) continue;
     // Read again: the renewed record holds what the file holds now.

@@ -12,7 +12,8 @@ StateRecord Sample() {
   rec.strTarget = "plat";
   rec.nScanTime = 133500000000000000ull;
   rec.nFullReadTime = 133400000000000000ull;
-  rec.entries["a.dat"] = StateEntry{FileStamp{6, 133000000000000000ull, 132000000000000000ull, 133100000000000000ull, 42, false}, -1};
+  rec.entries["a.dat"] = StateEntry{
+      FileStamp{6, 133000000000000000ull, 132000000000000000ull, 133100000000000000ull, 42, false}, -1};
   rec.entries["数据\\说明 1.txt"] = StateEntry{FileStamp{0, 1, 0, 0, 0, false}, 899311407};
   return rec;
 }
