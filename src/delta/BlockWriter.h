@@ -1,0 +1,15 @@
+// Writing the block data of a file: its blocks, compressed where that shrinks them, into the
+// data file, and the index that describes them. Portable: no Windows header; one thread.
+// Links pellarin_crypto (SHA-256).
+#pragma once
+
+#include <cstdint>
+
+#include "delta/BlockIndex.h"
+#include "delta/ByteStreams.h"
+
+// Cuts the bytes of source into blocks of dwBlockSize (kMinBlockSize to kMaxBlockSize), appends
+// each to data (zlib when that is shorter, raw otherwise) and fills *index with the whole
+// description. Memory stays a few blocks whatever the size. False when reading, writing, the
+// compression or the hash fails, or the file has more than kMaxBlocks blocks.
+bool WriteBlockData(CByteSource& source, uint32_t dwBlockSize, CByteSink& data, BlockIndex* index);
