@@ -23,9 +23,6 @@ void Put64(std::string* out, uint64_t v) {
   Put32(out, static_cast<uint32_t>(v >> 32));
 }
 
-// The trailer: the standard CRC-32 (start 0), which Crc32Update gives from a start of 0.
-uint32_t TrailerCrc(const void* data, size_t len) { return Crc32Update(0, data, len); }
-
 // True when entry e can be block i of index: its kind known, its length fitting the kind.
 bool EntryFits(const BlockIndex& index, size_t i, const BlockEntry& e) {
   uint32_t raw = index.RawLength(i);
@@ -35,12 +32,15 @@ bool EntryFits(const BlockIndex& index, size_t i, const BlockEntry& e) {
 
 }  // namespace
 
+// The standard CRC-32, which Crc32Update gives from a start of 0.
+uint32_t BlockCrcOf(const void* data, size_t len) { return Crc32Update(0, data, len); }
+
 bool ParseBlockIndex(const void* data, size_t len, BlockIndex* out) {
   const auto* p = static_cast<const uint8_t*>(data);
   if (len < kBlockIndexHeaderBytes + kBlockIndexTrailerBytes) return false;
   if (memcmp(p, kBlockIndexMagic, sizeof kBlockIndexMagic) != 0) return false;
   if (Get32(p + 8) != kBlockIndexVersion) return false;
-  if (Get32(p + len - kBlockIndexTrailerBytes) != TrailerCrc(p, len - kBlockIndexTrailerBytes)) return false;
+  if (Get32(p + len - kBlockIndexTrailerBytes) != BlockCrcOf(p, len - kBlockIndexTrailerBytes)) return false;
 
   BlockIndex index;
   index.dwBlockSize = Get32(p + 12);
@@ -62,9 +62,10 @@ bool ParseBlockIndex(const void* data, size_t len, BlockIndex* out) {
     e.nOffset = Get64(q);
     e.dwStored = Get32(q + 8);
     e.dwWeak = Get32(q + 12);
-    if (q[16] > kBlockZlib || q[17] != 0 || q[18] != 0 || q[19] != 0) return false;
-    e.nKind = static_cast<BlockKind>(q[16]);
-    memcpy(e.strong.data(), q + 20, kSha256Bytes);
+    e.dwCrc = Get32(q + 16);
+    if (q[20] > kBlockZlib || q[21] != 0 || q[22] != 0 || q[23] != 0) return false;
+    e.nKind = static_cast<BlockKind>(q[20]);
+    memcpy(e.strong.data(), q + 24, kSha256Bytes);
     if (e.nOffset != next || !EntryFits(index, i, e)) return false;
     next += e.dwStored;  // at most 2^20 blocks of 2^20 bytes: no overflow
   }
@@ -87,9 +88,10 @@ std::string FormatBlockIndex(const BlockIndex& index) {
     Put64(&out, e.nOffset);
     Put32(&out, e.dwStored);
     Put32(&out, e.dwWeak);
+    Put32(&out, e.dwCrc);
     Put32(&out, e.nKind);  // the kind byte and three zero bytes
     out.append(reinterpret_cast<const char*>(e.strong.data()), kSha256Bytes);
   }
-  Put32(&out, TrailerCrc(out.data(), out.size()));
+  Put32(&out, BlockCrcOf(out.data(), out.size()));
   return out;
 }

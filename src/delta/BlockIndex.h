@@ -9,7 +9,11 @@
 //           data size (u64: the data file's length), block count (u32),
 //           file checksum (u32, the file list's CRC-32), file SHA-256 (32 bytes)
 //   blocks  per block: stored offset (u64), stored length (u32), weak checksum (u32),
-//           kind (u8: 0 raw, 1 zlib), 3 zero bytes, SHA-256 of the raw block (32 bytes)
+//           CRC-32 of the raw block (u32, zlib's, start 0), kind (u8: 0 raw, 1 zlib),
+//           3 zero bytes, SHA-256 of the raw block (32 bytes)
+// The weak checksum rolls; the CRC-32 confirms what it finds at the speed of a read, on any
+// machine (the platform's SHA-256 runs at about 110 MiB/s under Wine, and on processors without
+// SHA instructions); the SHA-256 proves each block before the assembly writes it.
 //   trailer CRC-32 (zlib's, start 0) of every byte before it (u32)
 // Every block holds block size bytes of the file except the last, which holds the rest.
 #pragma once
@@ -25,13 +29,13 @@ constexpr char kBlockIndexMagic[8] = {'P', 'L', 'R', 'N', 'B', 'L', 'K', '\n'};
 // Raised for any change a reader of this version could misread; such a reader refuses it.
 constexpr uint32_t kBlockIndexVersion = 1;
 constexpr size_t kBlockIndexHeaderBytes = 72;
-constexpr size_t kBlockEntryBytes = 52;
+constexpr size_t kBlockEntryBytes = 56;
 constexpr size_t kBlockIndexTrailerBytes = 4;
 // Bounds a reader accepts: below the least, an index outweighs what blocks save; above the
 // most, the buffers of the search and the assembly stop being small.
 constexpr uint32_t kMinBlockSize = 1024;
 constexpr uint32_t kMaxBlockSize = 1u << 20;
-// 64 GiB at 64 KiB blocks; the index of that many (52 MiB) still fits a 32-bit updater.
+// 64 GiB at 64 KiB blocks; the index of that many (56 MiB) still fits a 32-bit updater.
 constexpr uint32_t kMaxBlocks = 1u << 20;
 
 // How a block is stored in the data file.
@@ -44,6 +48,7 @@ struct BlockEntry {
   uint64_t nOffset = 0;  // where the stored block starts in the data file
   uint32_t dwStored = 0;  // stored length in the data file
   uint32_t dwWeak = 0;    // WeakChecksumOf the raw block
+  uint32_t dwCrc = 0;     // BlockCrcOf the raw block
   BlockKind nKind = kBlockRaw;
   Sha256Digest strong{};  // SHA-256 of the raw block
 };
@@ -64,6 +69,9 @@ struct BlockIndex {
   // Offset of block i in the file.
   uint64_t RawOffset(size_t i) const { return static_cast<uint64_t>(i) * dwBlockSize; }
 };
+
+// The CRC-32 a block entry holds: zlib's, from 0, over len bytes at data.
+uint32_t BlockCrcOf(const void* data, size_t len);
 
 // Number of blocks of a file of nFileSize bytes cut into blocks of dwBlockSize (> 0).
 inline uint64_t BlockCountFor(uint64_t nFileSize, uint32_t dwBlockSize) {

@@ -57,15 +57,15 @@ class CBlockTable {
     unsigned bits = kMinFilterBits;
     while (bits < kMaxFilterBits && (size_t{1} << bits) < count * kFilterBitsPerBlock) ++bits;
     m_nShift = 32 - bits;
-    m_filter.assign((size_t{1} << bits) / 64, 0);
+    m_filter.assign((size_t{1} << bits) / 32, 0);
     for (const auto& entry : m_byWeak) {
       uint32_t k = entry.first >> m_nShift;
-      m_filter[k / 64] |= uint64_t{1} << (k % 64);
+      m_filter[k / 32] |= 1u << (k % 32);
     }
   }
   bool MayHave(uint32_t weak) const {
     uint32_t k = weak >> m_nShift;
-    return (m_filter[k / 64] >> (k % 64)) & 1;
+    return (m_filter[k / 32] >> (k % 32)) & 1;
   }
   // The blocks whose weak checksum is weak, as [first, last) of (weak, block) pairs.
   std::pair<const std::pair<uint32_t, uint32_t>*, const std::pair<uint32_t, uint32_t>*> With(uint32_t weak) const {
@@ -77,7 +77,7 @@ class CBlockTable {
 
  private:
   std::vector<std::pair<uint32_t, uint32_t>> m_byWeak;
-  std::vector<uint64_t> m_filter;
+  std::vector<uint32_t> m_filter;  // 32-bit words: the 32-bit build shifts them in one step
   unsigned m_nShift = 0;
 };
 
@@ -91,17 +91,35 @@ class CSearch {
         m_nShort(index.RawLength(m_nLast)),
         m_bShortOpen(m_nShort < m_nBlock),
         m_table(index, m_bShortOpen ? m_nLast : m_nLast + 1),
+        m_rollFull(m_nBlock),
+        m_rollShort(m_nShort),
+        m_dwShortWeak(index.blocks[m_nLast].dwWeak),
         m_found(*found) {}
 
   bool Run(CByteSource& old);
 
  private:
-  // Sets the blocks of the table whose content the window at p holds; 1 when there is one,
-  // 0 when none, -1 when the hash failed.
-  int ConfirmFull(uint32_t weak, const uint8_t* p, uint64_t pos);
-  // Sets the short last block when the window of its length at p holds it; false when the
-  // hash failed.
-  bool ConfirmShort(const uint8_t* p, uint64_t pos);
+  // Rolls the window from p towards last while no block can start at it (the filter refuses the
+  // full window's checksum and, with kShort, the short window's is not the short block's);
+  // returns where it stopped, with both checksums of that window.
+  template <bool kShort>
+  const uint8_t* Skip(const uint8_t* p, const uint8_t* last, uint32_t* h, uint32_t* hs) const {
+    uint32_t full = *h, part = *hs;
+    while (p < last && !m_table.MayHave(full) && !(kShort && part == m_dwShortWeak)) {
+      full = m_rollFull.Roll(full, p[0], p[m_nBlock]);
+      if (kShort) part = m_rollShort.Roll(part, p[0], p[m_nShort]);
+      ++p;
+    }
+    *h = full;
+    *hs = part;
+    return p;
+  }
+
+  // Sets the blocks of the table whose weak checksum and CRC-32 the window at p has; true when
+  // there is one.
+  bool ConfirmFull(uint32_t weak, const uint8_t* p, uint64_t pos);
+  // Sets the short last block when the window of its length at p has its checksums.
+  void ConfirmShort(const uint8_t* p, uint64_t pos);
 
   const BlockIndex& m_index;
   const size_t m_nBlock;
@@ -109,67 +127,63 @@ class CSearch {
   const size_t m_nShort;  // length of the last block
   bool m_bShortOpen;      // the last block is short and not found yet
   CBlockTable m_table;
+  const CRollingWeak m_rollFull, m_rollShort;
+  const uint32_t m_dwShortWeak;
   std::vector<uint64_t>& m_found;
 };
 
-int CSearch::ConfirmFull(uint32_t weak, const uint8_t* p, uint64_t pos) {
+bool CSearch::ConfirmFull(uint32_t weak, const uint8_t* p, uint64_t pos) {
   auto range = m_table.With(weak);
-  if (range.first == range.second) return 0;
-  Sha256Digest digest;
-  if (!Sha256Of(p, m_nBlock, &digest)) return -1;
-  int matched = 0;
+  if (range.first == range.second) return false;
+  const uint32_t crc = BlockCrcOf(p, m_nBlock);
+  bool matched = false;
   for (auto it = range.first; it != range.second; ++it) {
-    if (m_index.blocks[it->second].strong != digest) continue;
-    matched = 1;
+    if (m_index.blocks[it->second].dwCrc != crc) continue;
+    matched = true;
     if (m_found[it->second] == kBlockNotFound) m_found[it->second] = pos;
   }
   return matched;
 }
 
-bool CSearch::ConfirmShort(const uint8_t* p, uint64_t pos) {
-  Sha256Digest digest;
-  if (!Sha256Of(p, m_nShort, &digest)) return false;
-  if (digest == m_index.blocks[m_nLast].strong) {
-    m_found[m_nLast] = pos;
-    m_bShortOpen = false;
-  }
-  return true;
+void CSearch::ConfirmShort(const uint8_t* p, uint64_t pos) {
+  if (BlockCrcOf(p, m_nShort) != m_index.blocks[m_nLast].dwCrc) return;
+  m_found[m_nLast] = pos;
+  m_bShortOpen = false;
 }
 
 bool CSearch::Run(CByteSource& old) {
   CWindowBuffer win(old, m_nBlock + 1);
-  const CRollingWeak rollFull(m_nBlock), rollShort(m_nShort);
-  const uint32_t shortWeak = m_index.blocks[m_nLast].dwWeak;
   uint64_t pos = 0;   // offset of the window in the old copy
   bool fresh = true;  // the checksums are to be taken afresh at pos, after a match
   uint32_t h = 0, hs = 0;
-  // Every offset where a whole block fits: roll, test the filter, confirm by the hash.
+  // Every offset where a whole block fits: roll, test the filter, confirm by the CRC-32.
   while (win.Ensure(pos, m_nBlock)) {
-    const uint8_t* p = win.At(pos);
+    const uint8_t* const start = win.At(pos);
     if (fresh) {
-      h = WeakChecksumOf(p, m_nBlock);
-      hs = WeakChecksumOf(p, m_nShort);
+      h = WeakChecksumOf(start, m_nBlock);
+      if (m_bShortOpen) hs = WeakChecksumOf(start, m_nShort);
       fresh = false;
     }
-    // Rolling needs the byte after the window: from this offset on, it waits for more bytes.
-    const uint64_t stop = win.End() - m_nBlock;
+    // Rolling needs the byte after the window: from here on, it waits for more bytes.
+    const uint8_t* const last = win.At(win.End() - m_nBlock);
+    const uint8_t* p = start;
     for (;;) {
-      // The short last block first: a full block found here would move the window past it.
-      if (m_bShortOpen && hs == shortWeak && !ConfirmShort(p, pos)) return false;
-      if (m_table.MayHave(h)) {
-        int r = ConfirmFull(h, p, pos);
-        if (r < 0) return false;
-        if (r > 0) {
-          pos += m_nBlock;
-          fresh = true;
-          break;
-        }
+      p = m_bShortOpen ? Skip<true>(p, last, &h, &hs) : Skip<false>(p, last, &h, &hs);
+      const uint64_t at = pos + static_cast<uint64_t>(p - start);
+      // The short last block first: a full block found here moves the window past it.
+      if (m_bShortOpen && hs == m_dwShortWeak) ConfirmShort(p, at);
+      if (m_table.MayHave(h) && ConfirmFull(h, p, at)) {
+        pos = at + m_nBlock;
+        fresh = true;
+        break;
       }
-      if (pos >= stop) break;
-      h = rollFull.Roll(h, p[0], p[m_nBlock]);
-      hs = rollShort.Roll(hs, p[0], p[m_nShort]);
+      if (p == last) {
+        pos = at;
+        break;
+      }
+      h = m_rollFull.Roll(h, p[0], p[m_nBlock]);
+      hs = m_rollShort.Roll(hs, p[0], p[m_nShort]);
       ++p;
-      ++pos;
     }
     if (fresh) continue;
     // Roll once more past the held bytes, or end: no offset further on holds a whole block.
@@ -177,9 +191,9 @@ bool CSearch::Run(CByteSource& old) {
       ++pos;
       break;
     }
-    p = win.At(pos);
-    h = rollFull.Roll(h, p[0], p[m_nBlock]);
-    hs = rollShort.Roll(hs, p[0], p[m_nShort]);
+    const uint8_t* q = win.At(pos);
+    h = m_rollFull.Roll(h, q[0], q[m_nBlock]);
+    hs = m_rollShort.Roll(hs, q[0], q[m_nShort]);
     ++pos;
   }
   if (win.Failed()) return false;
@@ -187,13 +201,13 @@ bool CSearch::Run(CByteSource& old) {
   // shorter than a block); the buffer holds them all.
   uint64_t end = win.End();
   if (m_bShortOpen && pos + m_nShort <= end) {
-    if (!win.Ensure(pos, static_cast<size_t>(end - pos))) return false;
+    win.Ensure(pos, static_cast<size_t>(end - pos));  // held already
     const uint8_t* p = win.At(pos);
     hs = WeakChecksumOf(p, m_nShort);
     for (; m_bShortOpen; ++p, ++pos) {
-      if (hs == shortWeak && !ConfirmShort(p, pos)) return false;
+      if (hs == m_dwShortWeak) ConfirmShort(p, pos);
       if (pos + m_nShort == end) break;
-      hs = rollShort.Roll(hs, p[0], p[m_nShort]);
+      hs = m_rollShort.Roll(hs, p[0], p[m_nShort]);
     }
   }
   return !win.Failed();

@@ -1,5 +1,5 @@
 // The block search: which blocks of a new file an old copy already holds, at any offset.
-// Portable: no Windows header; one thread. Links pellarin_crypto (SHA-256).
+// Portable: no Windows header; one thread.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 // The offset FindBlocks gives a block the old copy does not hold.
 constexpr uint64_t kBlockNotFound = UINT64_MAX;
 
-// Reads old once, start to end, and sets (*found)[i] to an offset of old whose bytes are block i
-// of index (weak checksum rolled over every offset, SHA-256 confirming), or to kBlockNotFound.
-// Blocks of equal content all get the offset. After a match the search goes on a whole block
-// further, as data usually moves in runs. Memory: two blocks and a read buffer, whatever the
-// size. False when reading old or a hash fails.
+// Reads old once, start to end, and sets (*found)[i] to an offset of old whose bytes have block
+// i's weak checksum (rolled over every offset) and CRC-32, or to kBlockNotFound. Blocks of equal
+// content all get the offset. After a match the search goes on a whole block further, as data
+// usually moves in runs. The SHA-256 of what is found is AssembleFile's to check. Memory: a
+// block and a read buffer, whatever the size. False when reading old fails.
 bool FindBlocks(const BlockIndex& index, CByteSource& old, std::vector<uint64_t>* found);

@@ -33,6 +33,7 @@ bool WriteBlockData(CByteSource& source, uint32_t dwBlockSize, CByteSink& data, 
     BlockEntry e;
     e.nOffset = out.nDataSize;
     e.dwWeak = WeakChecksumOf(raw.data(), len);
+    e.dwCrc = BlockCrcOf(raw.data(), len);
     if (!Sha256Of(raw.data(), len, &e.strong) || !whole.Update(raw.data(), len)) return false;
     crc = Crc32Update(crc, raw.data(), len);
     uLongf packedLen = static_cast<uLongf>(packed.size());

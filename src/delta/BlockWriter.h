@@ -8,6 +8,11 @@
 #include "delta/BlockIndex.h"
 #include "delta/ByteStreams.h"
 
+// The block size the publisher cuts files into: PROVISIONAL.
+constexpr uint32_t kBlockSize = 64u << 10;
+// Files from this size on get block data: PROVISIONAL.
+constexpr uint64_t kBlockDataThreshold = 64u << 10;
+
 // Cuts the bytes of source into blocks of dwBlockSize (kMinBlockSize to kMaxBlockSize), appends
 // each to data (zlib when that is shorter, raw otherwise) and fills *index with the whole
 // description. Memory stays a few blocks whatever the size. False when reading, writing, the

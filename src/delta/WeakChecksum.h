@@ -10,9 +10,15 @@
 constexpr uint32_t kWeakBase = 0x9E3779B1u;
 
 // Weak checksum of len bytes at data: the sum of data[i] * kWeakBase^(len-1-i), modulo 2^32.
+// Four bytes a step, so that the multiplications of a step run side by side: a whole block is
+// taken afresh after every match.
 inline uint32_t WeakChecksumOf(const uint8_t* data, size_t len) {
+  constexpr uint32_t kBase2 = kWeakBase * kWeakBase, kBase3 = kBase2 * kWeakBase, kBase4 = kBase3 * kWeakBase;
   uint32_t h = 0;
-  for (size_t i = 0; i < len; ++i) h = h * kWeakBase + data[i];
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4)
+    h = h * kBase4 + data[i] * kBase3 + data[i + 1] * kBase2 + data[i + 2] * kWeakBase + data[i + 3];
+  for (; i < len; ++i) h = h * kWeakBase + data[i];
   return h;
 }
 

@@ -60,6 +60,7 @@ TEST(BlockIndex, WriterStoresEachBlockAsItShrinksAndReadsBack) {
       Sha256Digest strong;
       ASSERT_TRUE(Sha256Of(raw.data(), raw.size(), &strong));
       EXPECT_EQ(e.strong, strong);
+      EXPECT_EQ(e.dwCrc, Crc32Update(0, raw.data(), raw.size()));
     }
     std::string bytes = FormatBlockIndex(ix);
     EXPECT_EQ(bytes.size(), kBlockIndexHeaderBytes + c.blocks * kBlockEntryBytes + kBlockIndexTrailerBytes);
@@ -123,7 +124,7 @@ TEST(BlockIndex, ReaderRefusesDamagedIndexes) {
       {"next version", [](std::string* s) { Put32At(s, 8, kBlockIndexVersion + 1); }, true},
       {"block count not the file's", [](std::string* s) { Put32At(s, 32, 2); }, true},
       {"block count past the most", [](std::string* s) { Put32At(s, 32, kMaxBlocks + 1); }, true},
-      {"reserved byte set", [=](std::string* s) { (*s)[entry1 + 17] = 1; }, true},
+      {"reserved byte set", [=](std::string* s) { (*s)[entry1 + 21] = 1; }, true},
       {"cut inside the last block", [](std::string* s) { s->erase(s->size() - 20, 16); }, true},
       {"one block short", [](std::string* s) { s->erase(s->size() - 4 - kBlockEntryBytes, kBlockEntryBytes); },
        true},

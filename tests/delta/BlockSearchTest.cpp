@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "DeltaFixture.h"
+#include "delta/WeakChecksum.h"
 
 namespace {
 
@@ -59,6 +61,20 @@ TEST(BlockSearch, FindsEachBlockWhereverTheOldCopyHasIt) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Find(c.newFile, c.oldCopy), c.found);
   }
+}
+
+TEST(BlockSearch, WeakChecksumAloneFindsNothing) {
+  // Block 1's entry given the weak checksum of the old copy's block at 0 (and of the short last
+  // block's prefix there): the CRC-32 must tell the contents apart.
+  const std::string A = Blk('A'), Bb = Blk('B');
+  BlockIndex index = MakeBlockData(A + Bb + Bb.substr(0, 300)).index;
+  const std::string oldCopy = RandomBytes(B, 'Q') + A;
+  index.blocks[1].dwWeak = WeakChecksumOf(reinterpret_cast<const uint8_t*>(oldCopy.data()), B);
+  index.blocks[2].dwWeak = WeakChecksumOf(reinterpret_cast<const uint8_t*>(oldCopy.data()), 300);
+  CMemorySource old(oldCopy.data(), oldCopy.size());
+  std::vector<uint64_t> found;
+  ASSERT_TRUE(FindBlocks(index, old, &found));
+  EXPECT_EQ(found, (std::vector<uint64_t>{B, NF, NF}));
 }
 
 TEST(BlockSearch, EmptyNewFileFindsNothingAndReadsNothing) {
