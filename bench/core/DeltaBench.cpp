@@ -180,18 +180,38 @@ void BenchBlockSizes(const std::string& path, const std::string& next) {
   }
 }
 
+// The emulated line of the WAN benchmark: 30 ms of round trip, 100 Mbit/s.
+constexpr double kLineRoundTrip = 0.030, kLineBytesPerSecond = 100e6 / 8;
+
+// Seconds on that line for requests one after another moving bytes in all.
+double LineSeconds(int requests, double bytes) { return requests * kLineRoundTrip + bytes / kLineBytesPerSecond; }
+
+// Small files with block data against the raw file: a new text file fetched compressed (the index,
+// then the data file), and a packed file with 4 KiB rewritten fetched from an old copy.
 void BenchThreshold() {
-  printf("small files, %u KiB blocks: bytes of index + whole data file against the raw file\n", kBlockSize >> 10);
-  printf("  %8s %14s %14s\n", "file", "text-like", "game-like");
-  for (uint32_t kib : {16u, 32u, 64u, 128u, 256u, 1024u}) {
-    double ratio[2];
-    for (int kind = 0; kind < 2; ++kind) {
-      std::string bytes = GameBytes(kib << 10, kib, kind == 0);
-      std::string data;
-      BlockIndex index = IndexOf(bytes, kBlockSize, &data, nullptr);
-      ratio[kind] = static_cast<double>(FormatBlockIndex(index).size() + data.size()) / bytes.size();
-    }
-    printf("  %5u KiB %13.1f %% %13.1f %%\n", kib, 100 * ratio[0], 100 * ratio[1]);
+  printf("small files, %u KiB blocks: bytes with block data against the raw file, and seconds on a\n"
+         "  30 ms, 100 Mbit/s line (one request for the raw file, two with block data)\n",
+         kBlockSize >> 10);
+  printf("  %8s %14s %16s %14s %16s\n", "file", "new text", "line s raw/blk", "4 KiB edited", "line s raw/blk");
+  for (uint32_t kib : {16u, 32u, 64u, 128u, 256u, 512u, 1024u}) {
+    const size_t size = kib << 10;
+    std::string text = GameBytes(size, kib, true);
+    std::string data;
+    size_t textBytes = FormatBlockIndex(IndexOf(text, kBlockSize, &data, nullptr)).size() + data.size();
+    std::string packed(size, '\0');
+    std::mt19937 gen(kib);
+    for (char& c : packed) c = static_cast<char>(gen());
+    std::string edited = packed;
+    std::string fresh = GameBytes(4 << 10, 5);
+    edited.replace(size / 2, fresh.size(), fresh);
+    BlockIndex index = IndexOf(edited, kBlockSize, &data, nullptr);
+    CMemorySource old(packed.data(), packed.size());
+    std::vector<uint64_t> found;
+    if (!FindBlocks(index, old, &found)) Fail("search failed");
+    size_t editBytes = FormatBlockIndex(index).size() + PlanFetch(index, found).nFetchBytes;
+    printf("  %5u KiB %13.1f %% %7.3f/%-7.3f %13.1f %% %7.3f/%-7.3f\n", kib, 100.0 * textBytes / size,
+           LineSeconds(1, size), LineSeconds(2, textBytes), 100.0 * editBytes / size, LineSeconds(1, size),
+           LineSeconds(2, editBytes));
   }
 }
 

@@ -70,6 +70,34 @@ TEST(BlockIndex, WriterStoresEachBlockAsItShrinksAndReadsBack) {
   }
 }
 
+TEST(BlockIndex, LayoutIsTheStoredOne) {
+  // One short raw block, its fields written out by hand in the stored order.
+  BlockIndex ix;
+  ix.dwBlockSize = 0x10000;
+  ix.nFileSize = 0x300;
+  ix.nDataSize = 0x300;
+  ix.dwFileCrc = 0xA1B2C3D4;
+  ix.fileSha256.fill(0x11);
+  BlockEntry e;
+  e.dwStored = 0x300;
+  e.dwWeak = 0x01020304;
+  e.dwCrc = 0x05060708;
+  e.strong.fill(0x22);
+  ix.blocks.push_back(e);
+  std::string want("PLRNBLK\n", 8);
+  want += std::string("\x01\0\0\0", 4) + std::string("\0\0\x01\0", 4);    // version, block size
+  want += std::string("\0\x03\0\0\0\0\0\0", 8) + std::string("\0\x03\0\0\0\0\0\0", 8);  // sizes
+  want += std::string("\x01\0\0\0", 4) + "\xD4\xC3\xB2\xA1" + std::string(32, '\x11');
+  want += std::string(8, '\0') + std::string("\0\x03\0\0", 4) + "\x04\x03\x02\x01" + "\x08\x07\x06\x05";
+  want += std::string(4, '\0') + std::string(32, '\x22');  // raw kind, zero bytes, SHA-256
+  ASSERT_EQ(want.size(), kBlockIndexHeaderBytes + kBlockEntryBytes);
+  uint32_t crc = Crc32Update(0, want.data(), want.size());
+  for (int i = 0; i < 4; ++i) want += static_cast<char>(crc >> (8 * i));
+  EXPECT_TRUE(FormatBlockIndex(ix) == want);
+  BlockIndex back;
+  EXPECT_TRUE(ParseBlockIndex(want.data(), want.size(), &back));
+}
+
 TEST(BlockIndex, ReaderRefusesDamagedIndexes) {
   // Three blocks: compressed, raw, and a short compressed one.
   const std::string file = TextBytes(kTestBlock, 5) + RandomBytes(kTestBlock, 6) + TextBytes(500, 7);
