@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "delta/BlockIndex.h"
 #include "delta/BlockSearch.h"
 #include "delta/BlockWriter.h"
@@ -21,23 +22,6 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Best of a few runs: the least disturbed by the other work on a shared machine.
-template <typename F>
-double BestOf(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t = std::chrono::steady_clock::now();
-    f();
-    double s = Seconds(t);
-    if (s < best) best = s;
-  }
-  return best;
-}
-
 [[noreturn]] void Fail(const char* what) {
   fprintf(stderr, "bench: %s\n", what);
   exit(1);
@@ -45,7 +29,8 @@ double BestOf(int runs, F f) {
 
 // Words, as text, scripts and tables hold them, the same for the same seed.
 void AppendWords(std::string* s, size_t n, std::mt19937& gen) {
-  static const char* const kWords[] = {"castle ", "river ", "sword=12 ", "gold ", "map\r\n", "quest_", "npc "};
+  static const char* const kWords[] = {"castle ", "river ", "sword=12 ", "gold ",
+                                       "map\r\n", "quest_", "npc "};
   for (size_t end = s->size() + n; s->size() < end;) *s += kWords[gen() % 7];
 }
 
@@ -119,8 +104,8 @@ size_t DeflateWhole(const std::string& bytes, double* seconds) {
   auto t = std::chrono::steady_clock::now();
   std::vector<uint8_t> out(compressBound(static_cast<uLong>(bytes.size())));
   uLongf len = static_cast<uLongf>(out.size());
-  if (compress2(out.data(), &len, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
-                6) != Z_OK)
+  if (compress2(out.data(), &len, reinterpret_cast<const Bytef*>(bytes.data()),
+                static_cast<uLong>(bytes.size()), 6) != Z_OK)
     Fail("compress2 failed");
   *seconds = Seconds(t);
   return len;
@@ -151,10 +136,12 @@ void BenchSearchRate(const std::string& path, size_t oldSize, const std::string&
   double none = BestOf(3, [&] { Search(foreign, path); });
   size_t hits = 0;
   for (uint64_t f : found) hits += f != kBlockNotFound;
-  printf("delta search, %.0f MiB cached old copy, %u KiB blocks: plain read %.0f MiB/s, GetFileCrc32 %.0f MiB/s\n",
-         mib, kBlockSize >> 10, mib / read, mib / crc);
-  printf("  next release (%zu of %zu blocks found): %.0f MiB/s, %.2f x GetFileCrc32, %.2f x plain read\n", hits,
-         found.size(), mib / changed, crc / changed, read / changed);
+  printf(
+      "delta search, %.0f MiB cached old copy, %u KiB blocks: plain read %.0f MiB/s, GetFileCrc32 %.0f "
+      "MiB/s\n",
+      mib, kBlockSize >> 10, mib / read, mib / crc);
+  printf("  next release (%zu of %zu blocks found): %.0f MiB/s, %.2f x GetFileCrc32, %.2f x plain read\n",
+         hits, found.size(), mib / changed, crc / changed, read / changed);
   printf("  nothing in common (every offset rolled): %.0f MiB/s, %.2f x GetFileCrc32, %.2f x plain read\n",
          mib / none, crc / none, read / none);
 }
@@ -162,9 +149,10 @@ void BenchSearchRate(const std::string& path, size_t oldSize, const std::string&
 void BenchBlockSizes(const std::string& path, const std::string& next) {
   double wholeSeconds = 0;
   size_t whole = DeflateWhole(next, &wholeSeconds);
-  printf("block sizes, %.0f MiB release (3 x 256 KiB rewritten, 4 KiB inserted); zlib -6 of the whole file: "
-         "%.1f %% of it in %.2f s\n",
-         next.size() / 1048576.0, 100.0 * whole / next.size(), wholeSeconds);
+  printf(
+      "block sizes, %.0f MiB release (3 x 256 KiB rewritten, 4 KiB inserted); zlib -6 of the whole file: "
+      "%.1f %% of it in %.2f s\n",
+      next.size() / 1048576.0, 100.0 * whole / next.size(), wholeSeconds);
   printf("  %8s %12s %10s %12s %14s %12s %12s\n", "block", "index", "index/GB", "delta+index", "delta/file",
          "data/zlib-6", "write/zlib-6");
   for (uint32_t kib : {16u, 32u, 64u, 128u}) {
@@ -184,15 +172,19 @@ void BenchBlockSizes(const std::string& path, const std::string& next) {
 constexpr double kLineRoundTrip = 0.030, kLineBytesPerSecond = 100e6 / 8;
 
 // Seconds on that line for requests one after another moving bytes in all.
-double LineSeconds(int requests, double bytes) { return requests * kLineRoundTrip + bytes / kLineBytesPerSecond; }
+double LineSeconds(int requests, double bytes) {
+  return requests * kLineRoundTrip + bytes / kLineBytesPerSecond;
+}
 
 // Small files with block data against the raw file: a new text file fetched compressed (the index,
 // then the data file), and a packed file with 4 KiB rewritten fetched from an old copy.
 void BenchThreshold() {
-  printf("small files, %u KiB blocks: bytes with block data against the raw file, and seconds on a\n"
-         "  30 ms, 100 Mbit/s line (one request for the raw file, two with block data)\n",
-         kBlockSize >> 10);
-  printf("  %8s %14s %16s %14s %16s\n", "file", "new text", "line s raw/blk", "4 KiB edited", "line s raw/blk");
+  printf(
+      "small files, %u KiB blocks: bytes with block data against the raw file, and seconds on a\n"
+      "  30 ms, 100 Mbit/s line (one request for the raw file, two with block data)\n",
+      kBlockSize >> 10);
+  printf("  %8s %14s %16s %14s %16s\n", "file", "new text", "line s raw/blk", "4 KiB edited",
+         "line s raw/blk");
   for (uint32_t kib : {16u, 32u, 64u, 128u, 256u, 512u, 1024u}) {
     const size_t size = kib << 10;
     std::string text = GameBytes(size, kib, true);

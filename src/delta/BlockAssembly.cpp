@@ -48,7 +48,8 @@ AssemblyResult AssembleFile(const BlockIndex& index, const std::vector<uint64_t>
     } else if (e.nKind == kBlockRaw) {
       if (e.dwStored != len || !ReadExactly(fetched, block.data(), len)) return kFetchedShort;
     } else {
-      if (e.dwStored > stored.size() || !ReadExactly(fetched, stored.data(), e.dwStored)) return kFetchedShort;
+      if (e.dwStored > stored.size() || !ReadExactly(fetched, stored.data(), e.dwStored))
+        return kFetchedShort;
       if (!inflater.Inflate(stored.data(), e.dwStored, block.data(), len)) return kInflateFailed;
     }
     Sha256Digest digest;

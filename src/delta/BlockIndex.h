@@ -45,7 +45,7 @@ enum BlockKind : uint8_t {
 };
 
 struct BlockEntry {
-  uint64_t nOffset = 0;  // where the stored block starts in the data file
+  uint64_t nOffset = 0;   // where the stored block starts in the data file
   uint32_t dwStored = 0;  // stored length in the data file
   uint32_t dwWeak = 0;    // WeakChecksumOf the raw block
   uint32_t dwCrc = 0;     // BlockCrcOf the raw block

@@ -51,8 +51,11 @@ class CWindowBuffer {
 // The full-length blocks, by weak checksum, behind a bit filter on the checksum's high bits.
 class CBlockTable {
  public:
+  using Entry = std::pair<uint32_t, uint32_t>;  // weak checksum, block number
+
   CBlockTable(const BlockIndex& index, size_t count) {
-    for (size_t i = 0; i < count; ++i) m_byWeak.emplace_back(index.blocks[i].dwWeak, static_cast<uint32_t>(i));
+    for (size_t i = 0; i < count; ++i)
+      m_byWeak.emplace_back(index.blocks[i].dwWeak, static_cast<uint32_t>(i));
     std::sort(m_byWeak.begin(), m_byWeak.end());
     unsigned bits = kMinFilterBits;
     while (bits < kMaxFilterBits && (size_t{1} << bits) < count * kFilterBitsPerBlock) ++bits;
@@ -68,7 +71,7 @@ class CBlockTable {
     return (m_filter[k / 32] >> (k % 32)) & 1;
   }
   // The blocks whose weak checksum is weak, as [first, last) of (weak, block) pairs.
-  std::pair<const std::pair<uint32_t, uint32_t>*, const std::pair<uint32_t, uint32_t>*> With(uint32_t weak) const {
+  std::pair<const Entry*, const Entry*> With(uint32_t weak) const {
     auto first = std::lower_bound(m_byWeak.begin(), m_byWeak.end(), std::make_pair(weak, uint32_t{0}));
     auto last = first;
     while (last != m_byWeak.end() && last->first == weak) ++last;
@@ -76,7 +79,7 @@ class CBlockTable {
   }
 
  private:
-  std::vector<std::pair<uint32_t, uint32_t>> m_byWeak;
+  std::vector<Entry> m_byWeak;
   std::vector<uint32_t> m_filter;  // 32-bit words: the 32-bit build shifts them in one step
   unsigned m_nShift = 0;
 };

@@ -52,15 +52,22 @@ TEST(BlockAssembly, RandomEditsAssembleTheExactNewFile) {
   std::mt19937 gen(42);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    std::string oldCopy = TextBytes(gen() % (40 * kTestBlock), gen()) + RandomBytes(gen() % (20 * kTestBlock), gen());
+    std::string oldCopy =
+        TextBytes(gen() % (40 * kTestBlock), gen()) + RandomBytes(gen() % (20 * kTestBlock), gen());
     std::string newFile = oldCopy;
     for (int edit = gen() % 5; edit > 0; --edit) {
       size_t at = newFile.empty() ? 0 : gen() % newFile.size();
       size_t len = gen() % 3000;
       switch (gen() % 3) {
-        case 0: newFile.insert(at, RandomBytes(len, gen())); break;
-        case 1: newFile.erase(at, len); break;
-        default: newFile.replace(at, len, TextBytes(len, gen())); break;
+        case 0:
+          newFile.insert(at, RandomBytes(len, gen()));
+          break;
+        case 1:
+          newFile.erase(at, len);
+          break;
+        default:
+          newFile.replace(at, len, TextBytes(len, gen()));
+          break;
       }
     }
     Update u = Prepare(newFile, oldCopy);
@@ -103,13 +110,13 @@ TEST(BlockAssembly, RefusesEveryFault) {
        kOldCopyUnreadable},
       {"compressed block damaged", [=](Update* u, std::string*) { u->fetched[zlibAt + 5] ^= 0x40; },
        kInflateFailed},
-      {"compressed block's check damaged",
-       [=](Update* u, std::string*) { u->fetched[rawAt - 1] ^= 1; }, kInflateFailed},
+      {"compressed block's check damaged", [=](Update* u, std::string*) { u->fetched[rawAt - 1] ^= 1; },
+       kInflateFailed},
       {"raw block damaged", [=](Update* u, std::string*) { u->fetched[rawAt + 5] ^= 1; }, kBlockHashDiffers},
       {"fetched bytes cut short", [](Update* u, std::string*) { u->fetched.pop_back(); }, kFetchedShort},
       {"fetched bytes left over", [](Update* u, std::string*) { u->fetched += 'x'; }, kFetchedTooLong},
-      {"a block's hash in the index differs", [](Update* u, std::string*) { u->bd.index.blocks[2].strong[0] ^= 1; },
-       kBlockHashDiffers},
+      {"a block's hash in the index differs",
+       [](Update* u, std::string*) { u->bd.index.blocks[2].strong[0] ^= 1; }, kBlockHashDiffers},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

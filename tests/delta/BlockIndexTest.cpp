@@ -85,7 +85,7 @@ TEST(BlockIndex, LayoutIsTheStoredOne) {
   e.strong.fill(0x22);
   ix.blocks.push_back(e);
   std::string want("PLRNBLK\n", 8);
-  want += std::string("\x01\0\0\0", 4) + std::string("\0\0\x01\0", 4);    // version, block size
+  want += std::string("\x01\0\0\0", 4) + std::string("\0\0\x01\0", 4);                  // version, block size
   want += std::string("\0\x03\0\0\0\0\0\0", 8) + std::string("\0\x03\0\0\0\0\0\0", 8);  // sizes
   want += std::string("\x01\0\0\0", 4) + "\xD4\xC3\xB2\xA1" + std::string(32, '\x11');
   want += std::string(8, '\0') + std::string("\0\x03\0\0", 4) + "\x04\x03\x02\x01" + "\x08\x07\x06\x05";
@@ -122,8 +122,7 @@ TEST(BlockIndex, ReaderRefusesDamagedIndexes) {
       {"first block not at 0", [](BlockIndex* x) { x->blocks[0].nOffset = 1; }},
       {"gap between blocks", [](BlockIndex* x) { x->blocks[1].nOffset += 1; }},
       {"blocks overlap", [](BlockIndex* x) { x->blocks[2].nOffset -= 1; }},
-      {"offsets not ascending",
-       [](BlockIndex* x) { std::swap(x->blocks[1].nOffset, x->blocks[2].nOffset); }},
+      {"offsets not ascending", [](BlockIndex* x) { std::swap(x->blocks[1].nOffset, x->blocks[2].nOffset); }},
       {"offset overflows", [](BlockIndex* x) { x->blocks[2].nOffset = UINT64_MAX; }},
       {"raw block shorter than the block", [](BlockIndex* x) { x->blocks[1].dwStored -= 1; }},
       {"compressed block as long as the block", [](BlockIndex* x) { x->blocks[0].dwStored = kTestBlock; }},
@@ -154,8 +153,8 @@ TEST(BlockIndex, ReaderRefusesDamagedIndexes) {
       {"block count past the most", [](std::string* s) { Put32At(s, 32, kMaxBlocks + 1); }, true},
       {"reserved byte set", [=](std::string* s) { (*s)[entry1 + 21] = 1; }, true},
       {"cut inside the last block", [](std::string* s) { s->erase(s->size() - 20, 16); }, true},
-      {"one block short", [](std::string* s) { s->erase(s->size() - 4 - kBlockEntryBytes, kBlockEntryBytes); },
-       true},
+      {"one block short",
+       [](std::string* s) { s->erase(s->size() - 4 - kBlockEntryBytes, kBlockEntryBytes); }, true},
       {"bytes after the trailer", [](std::string* s) { s->append(4, '\0'); }, true},
       {"header only", [](std::string* s) { s->resize(kBlockIndexHeaderBytes); }, false},
       {"nothing", [](std::string* s) { s->clear(); }, false},

@@ -22,7 +22,8 @@ uint32_t Defined(const uint8_t* data, size_t len) {
 }
 
 TEST(WeakChecksum, AfreshAndRolledAreTheDefinedSum) {
-  EXPECT_EQ(WeakChecksumOf(reinterpret_cast<const uint8_t*>("abc"), 3), ('a' * kWeakBase + 'b') * kWeakBase + 'c');
+  EXPECT_EQ(WeakChecksumOf(reinterpret_cast<const uint8_t*>("abc"), 3),
+            ('a' * kWeakBase + 'b') * kWeakBase + 'c');
   const std::string text = RandomBytes(400, 3);
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   for (size_t len : {1, 3, 4, 5, 8, 131}) {
