@@ -1,9 +1,10 @@
 // Block deltas: the rate of the block search over a cached old copy against a plain read and
-// zlib's crc32 of the same file, and (with --sizes) what each block size costs and saves on a
-// release that rewrites three 256 KiB regions and inserts 4 KiB, against zlib -6 of the whole
-// file, and what block data saves on small files.
+// zlib's crc32 of the same file, the assembly's against the SHA-256 of the same blocks, and (with --sizes)
+// what each block size costs and saves on a release that rewrites three 256 KiB regions and inserts 4 KiB,
+// against zlib -6 of the whole file, and what block data saves on small files.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "BenchTiming.h"
+#include "delta/BlockAssembly.h"
 #include "delta/BlockIndex.h"
 #include "delta/BlockSearch.h"
 #include "delta/BlockWriter.h"
@@ -113,11 +115,12 @@ size_t DeflateWhole(const std::string& bytes, double* seconds) {
 
 void BenchSearchRate(const std::string& path, size_t oldSize, const std::string& next) {
   const double mib = oldSize / 1048576.0;
-  BlockIndex index = IndexOf(next, kBlockSize, nullptr, nullptr);
+  std::string data;
+  BlockIndex index = IndexOf(next, kBlockSize, &data, nullptr);
   // An index of as many blocks that the old copy shares nothing with: every offset rolls.
   BlockIndex foreign = index;
   std::mt19937 gen(7);
-  for (BlockEntry& e : foreign.blocks) e.dwWeak = gen(), e.strong[0] ^= 0x5A;
+  for (BlockEntry& e : foreign.blocks) e.dwWeak = gen(), e.dwCrc = gen();
 
   std::vector<uint8_t> buf(1 << 20);
   size_t readBytes = 0;
@@ -144,6 +147,32 @@ void BenchSearchRate(const std::string& path, size_t oldSize, const std::string&
          hits, found.size(), mib / changed, crc / changed, read / changed);
   printf("  nothing in common (every offset rolled): %.0f MiB/s, %.2f x GetFileCrc32, %.2f x plain read\n",
          mib / none, crc / none, read / none);
+
+  // The assembly of the next release, every block's SHA-256 checked, against that hash alone.
+  std::string fetched;
+  for (const StoredRange& r : PlanFetch(index, found).ranges) fetched.append(data, r.nFirst, r.nLength);
+  struct Discard : CByteSink {
+    bool Write(const void*, size_t) override { return true; }
+  } sink;
+  double assemble = BestOf(3, [&] {
+    FILE* f = fopen(path.c_str(), "rb");
+    CFileSource old(f);
+    CMemorySource from(fetched.data(), fetched.size());
+    AssemblyResult r = AssembleFile(index, found, &old, from, sink);
+    fclose(f);
+    if (r != kAssembled) Fail("assembly failed");
+  });
+  double sha = BestOf(3, [&] {
+    Sha256Digest d;
+    for (size_t at = 0; at < next.size(); at += kBlockSize)
+      if (!Sha256Of(next.data() + at, std::min<size_t>(kBlockSize, next.size() - at), &d))
+        Fail("SHA-256 failed");
+  });
+  const double nextMib = next.size() / 1048576.0;
+  printf(
+      "  assembly of the next release (%.0f KiB fetched): %.0f MiB/s, %.2f x SHA-256 of its blocks (%.0f "
+      "MiB/s)\n",
+      fetched.size() / 1024.0, nextMib / assemble, sha / assemble, nextMib / sha);
 }
 
 void BenchBlockSizes(const std::string& path, const std::string& next) {

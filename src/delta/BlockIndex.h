@@ -1,7 +1,7 @@
 // The block index of one published file: how the file is cut into fixed blocks, each block's
-// weak and strong checksum, and where the block is stored, compressed or raw, in the block
-// data file beside it. The stored blocks follow one another in block order with no gap, so any
-// run of neighbouring blocks is one byte range of the data file; each is complete on its own.
+// checksums, and where the block is stored, compressed or raw, in the block data file beside it.
+// The stored blocks follow one another in block order with no gap, so any run of neighbouring
+// blocks is one byte range of the data file; each is complete on its own.
 // Portable: no Windows header. Reading keeps no state; safe on any thread.
 //
 // Index layout, every number little-endian:
@@ -11,11 +11,12 @@
 //   blocks  per block: stored offset (u64), stored length (u32), weak checksum (u32),
 //           CRC-32 of the raw block (u32, zlib's, start 0), kind (u8: 0 raw, 1 zlib),
 //           3 zero bytes, SHA-256 of the raw block (32 bytes)
-// The weak checksum rolls; the CRC-32 confirms what it finds at the speed of a read, on any
-// machine (the platform's SHA-256 runs at about 110 MiB/s under Wine, and on processors without
-// SHA instructions); the SHA-256 proves each block before the assembly writes it.
 //   trailer CRC-32 (zlib's, start 0) of every byte before it (u32)
 // Every block holds block size bytes of the file except the last, which holds the rest.
+// The weak checksum rolls; the CRC-32 confirms what it finds at the speed of a read on any
+// machine (the platform's SHA-256 runs at 110 to 190 MiB/s under Wine here, and slowly on
+// processors without SHA instructions); the SHA-256 proves each block before it is written.
+// The index's own SHA-256, listed in a signed document, thus covers the data file too.
 #pragma once
 
 #include <cstddef>
