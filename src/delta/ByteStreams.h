@@ -40,7 +40,8 @@ inline bool ReadExactly(CByteSource& source, void* buf, size_t len) {
   return ReadUpTo(source, buf, len) == static_cast<long long>(len);
 }
 
-// A file opened by the caller, who keeps ownership and closes it.
+// A file opened by the caller, who keeps ownership and closes it. Read goes on from wherever the
+// last call left the file, ReadAt included.
 class CFileSource : public CByteSource, public CRandomSource {
  public:
   explicit CFileSource(FILE* file) : m_pFile(file) {}
