@@ -16,12 +16,27 @@ uint64_t Join(DWORD dwHigh, DWORD dwLow) { return (static_cast<uint64_t>(dwHigh)
 uint64_t Join(const FILETIME& ft) { return Join(ft.dwHighDateTime, ft.dwLowDateTime); }
 uint64_t Join(const LARGE_INTEGER& li) { return static_cast<uint64_t>(li.QuadPart); }
 
-// A directory's files by name (ASCII letters folded, as the file system compares them); a
-// name the code page cannot tell apart from another is left out, so it is asked for alone.
+// A directory's files by folded name; a name the code page cannot tell apart from another is
+// left out, so it is asked for alone.
 struct DirectoryStamps {
   bool bRead = false;
   std::unordered_map<std::string, FileStamp> byName;
 };
+
+// The name as the file system compares it, as far as a narrow text can say: ASCII letters
+// folded, the bytes of a double-byte character kept (a second byte may look like a letter).
+std::string FoldedName(const std::string& strName) {
+  const mbcs::CCodePage& cp = mbcs::SystemCodePage();
+  std::string out = strName;
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto c = static_cast<unsigned char>(out[i]);
+    if (cp.IsLeadByte(c) && i + 1 < out.size())
+      ++i;
+    else if (c >= 'A' && c <= 'Z')
+      out[i] = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 std::string AnsiName(const WCHAR* pName, DWORD cbName) {
   int cch = static_cast<int>(cbName / sizeof(WCHAR));
@@ -47,7 +62,7 @@ bool ReadDirectory(const std::string& strDir, DirectoryStamps* pOut) {
     cls = FileIdBothDirectoryInfo;
     auto* p = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.get());
     for (;;) {
-      std::string strName = mbcs::LowerAscii(AnsiName(p->FileName, p->FileNameLength));
+      std::string strName = FoldedName(AnsiName(p->FileName, p->FileNameLength));
       if (!strName.empty() && !ambiguous.count(strName)) {
         FileStamp stamp;
         stamp.nSize = Join(p->EndOfFile);
@@ -131,7 +146,7 @@ bool CFileStamper::Stamp(const char* szPath, FileStamp* pStamp) {
     dir.bRead = true;
     if (!ReadDirectory(strDir, &dir)) dir.byName.clear();
   }
-  auto it = dir.byName.find(mbcs::LowerAscii(strName));
+  auto it = dir.byName.find(FoldedName(strName));
   if (it != dir.byName.end() && strName != "." && strName != "..") {
     *pStamp = it->second;
     return true;

@@ -14,6 +14,7 @@ TEST(FileStamp, WalkGivesTheFilesOwnStamp) {
   dir.Write("data/b.dat", "");
   dir.Write("数据/说明.txt", "123456789");
   dir.MakeDir("data/maps");
+  dir.Write("\x81\x41.dat", "x");
   const std::string sep(1, dir.Prefix().back());
   const struct {
     std::string path;
@@ -39,6 +40,9 @@ TEST(FileStamp, WalkGivesTheFilesOwnStamp) {
     EXPECT_EQ(alone.bDirectory, c.bDirectory) << c.path;
   }
   FileStamp none;
+  // Two characters whose second bytes are "A" and "a": another name, not another letter case.
+  EXPECT_TRUE(stamper.Stamp((dir.Prefix() + "\x81\x41.dat").c_str(), &none));
+  EXPECT_FALSE(stamper.Stamp((dir.Prefix() + "\x81\x61.dat").c_str(), &none));
   EXPECT_FALSE(GetFileStamp((dir.Prefix() + "none.dat").c_str(), &none));
   EXPECT_FALSE(stamper.Stamp((dir.Prefix() + "none.dat").c_str(), &none));
   EXPECT_FALSE(stamper.Stamp((dir.Prefix() + "gone" + sep + "none.dat").c_str(), &none));
