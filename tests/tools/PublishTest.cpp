@@ -454,9 +454,11 @@ TEST_F(Publish, WritesBlockDataOfLargeFilesUnderASignedBlockList) {
   for (const auto& f : withBlocks) {
     const BlockListRow* row = FindBlockListRow(blocks, f.dir, f.name);
     ASSERT_NE(row, nullptr) << f.path;
-    fs::path stem = scratch_.Prefix() + "out/kv9update/plat/blocks/" + f.path;
-    const std::string indexBytes = ReadAll(fs::path(stem) += ".idx");
-    const std::string data = ReadAll(fs::path(stem) += ".dat");
+    // Reached by the GBK bytes, as the release copies are (a path in the system's code page).
+    const std::string stem = scratch_.Prefix() + "out/kv9update/plat/blocks/" + f.path;
+    std::string indexBytes, data, copy;
+    ASSERT_TRUE(ReadFileBytes((stem + ".idx").c_str(), &indexBytes)) << f.path;
+    ASSERT_TRUE(ReadFileBytes((stem + ".dat").c_str(), &data)) << f.path;
     Sha256Digest digest{};
     ASSERT_TRUE(Sha256Of(indexBytes.data(), indexBytes.size(), &digest));
     EXPECT_EQ(row->nIndexSize, indexBytes.size()) << f.path;
@@ -467,7 +469,8 @@ TEST_F(Publish, WritesBlockDataOfLargeFilesUnderASignedBlockList) {
     EXPECT_EQ(static_cast<int32_t>(index.dwFileCrc), Crc(f.bytes)) << f.path;
     EXPECT_EQ(index.fileSha256, FindManifestRow(manifest, f.dir, f.name)->digest) << f.path;
     EXPECT_TRUE(Rebuild(indexBytes, data) == f.bytes) << f.path;
-    EXPECT_TRUE(ReadAll(scratch_.Prefix() + "out/kv9update/plat/release/" + f.path) == f.bytes) << f.path;
+    ASSERT_TRUE(ReadFileBytes((scratch_.Prefix() + "out/kv9update/plat/release/" + f.path).c_str(), &copy));
+    EXPECT_TRUE(copy == f.bytes) << f.path;
   }
   // Compressible blocks shrink; random ones are stored raw, not larger.
   EXPECT_LT(FindBlockListRow(blocks, "数据", "script.lua")->nDataSize * 4, text.size());
