@@ -6,17 +6,9 @@
 #include <string>
 
 #include "delta/BlockListCheck.h"
+#include "PassingTrust.h"
 
 namespace {
-
-class PassingTrust : public IManifestTrust {
- public:
-  bool Sha256(const void*, size_t, Sha256Digest* out) const override {
-    out->fill(0);
-    return true;
-  }
-  bool Verify(const Sha256Digest&, const uint8_t*, size_t len) const override { return len == kSignatureBytes; }
-};
 
 Manifest FixedManifest() {
   const char text[] =
