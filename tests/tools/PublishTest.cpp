@@ -425,6 +425,9 @@ TEST_F(Publish, WritesBlockDataOfLargeFilesUnderASignedBlockList) {
   File(u8"exact.pak", exact);
   File(u8"数据/图 片.bin", noise);  // GBK bytes and a space in the list row and in the paths
   File(u8"数据/script.lua", text);
+  // Its release URL path fits the updater's 259 bytes, its block data's (3 bytes longer) would not.
+  const std::string longName = std::string(230, 'n') + ".pak";
+  File(longName.c_str(), exact);
   fs::path key = Root() / "signing.pem";
   File("../signing.pem", FormatKeyFile(kKeyA));
 
@@ -451,6 +454,7 @@ TEST_F(Publish, WritesBlockDataOfLargeFilesUnderASignedBlockList) {
       {"数据", "script.lua", "数据/script.lua", text},
   };
   ASSERT_EQ(blocks.rows.size(), 3u);
+  EXPECT_EQ(FindBlockListRow(blocks, "\\", longName), nullptr);
   for (const auto& f : withBlocks) {
     const BlockListRow* row = FindBlockListRow(blocks, f.dir, f.name);
     ASSERT_NE(row, nullptr) << f.path;

@@ -10,6 +10,7 @@
 #include "net/Crypto.h"
 #include "net/FileChecksum.h"
 #include "common/HostNames.h"
+#include "common/NameRules.h"
 #include "common/Progress.h"
 #include "delta/BlockList.h"
 #include "delta/BlockWriter.h"
@@ -217,7 +218,9 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
       CopyRequest copy;
       copy.source = item.source;
       copy.dest = dest;
-      if (item.nSize >= kBlockDataThreshold) copy.blocks = staging / "blocks" / item.copyRelative;
+      // A file whose block data URL the updater could not hold travels whole, as before.
+      if (item.nSize >= kBlockDataThreshold && BlockUrlFits(request.target, item.strDir, item.strName))
+        copy.blocks = staging / "blocks" / item.copyRelative;
       copy.bSha256 = request.signingKey != nullptr;  // unsigned publications need no SHA-256
       copy.meter = &meter;
       copy.cancel = request.cancel;
