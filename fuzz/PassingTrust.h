@@ -10,5 +10,7 @@ class PassingTrust : public IManifestTrust {
     out->fill(0);
     return true;
   }
-  bool Verify(const Sha256Digest&, const uint8_t*, size_t len) const override { return len == kSignatureBytes; }
+  bool Verify(const Sha256Digest&, const uint8_t*, size_t len) const override {
+    return len == kSignatureBytes;
+  }
 };

@@ -74,7 +74,8 @@ bool IsIndexSize(uint64_t n) {
 bool ParseRow(const std::string& line, BlockListRow* row) {
   std::string rest, field;
   if (!TakeKeyword(line, "file", &rest)) return false;
-  if (!TakeField(&rest, &field) || !ParseManifestNumber(field, &row->nIndexSize) || !IsIndexSize(row->nIndexSize))
+  if (!TakeField(&rest, &field) || !ParseManifestNumber(field, &row->nIndexSize) ||
+      !IsIndexSize(row->nIndexSize))
     return false;
   if (!TakeField(&rest, &field) || !ParseDigest(field, &row->indexDigest)) return false;
   if (!TakeField(&rest, &field) || !ParseManifestNumber(field, &row->nDataSize) || row->nDataSize == 0)
@@ -123,15 +124,16 @@ std::string FormatBlockList(const BlockList& list) {
   text += "\r\ntarget " + list.strTarget;
   text += "\r\nserial " + std::to_string(list.nSerial) + "\r\n";
   for (const BlockListRow& row : list.rows) {
-    text += "file " + std::to_string(row.nIndexSize) + " " + HexText(row.indexDigest.data(), kSha256Bytes) + " " +
-            std::to_string(row.nDataSize) + " " + row.strDir + ":" + row.strName + "\r\n";
+    text += "file " + std::to_string(row.nIndexSize) + " " + HexText(row.indexDigest.data(), kSha256Bytes) +
+            " " + std::to_string(row.nDataSize) + " " + row.strDir + ":" + row.strName + "\r\n";
   }
   text += kEndLine;
   text += "\r\n";
   return text;
 }
 
-const BlockListRow* FindBlockListRow(const BlockList& list, const std::string& strDir, const std::string& strName) {
+const BlockListRow* FindBlockListRow(const BlockList& list, const std::string& strDir,
+                                     const std::string& strName) {
   auto it = list.byKey.find(ManifestRowKey(strDir, strName));
   return it == list.byKey.end() ? nullptr : &list.rows[it->second];
 }

@@ -38,7 +38,7 @@ struct BlockListRow {
 
 struct BlockList {
   std::string strTarget;
-  uint64_t nSerial = 0;  // the signed manifest's serial; 0 when the publication is unsigned
+  uint64_t nSerial = 0;            // the signed manifest's serial; 0 when the publication is unsigned
   std::vector<BlockListRow> rows;  // in list order
   // Filled by ParseBlockList: each row's index by ManifestRowKey. FormatBlockList does not read it.
   std::unordered_map<std::string, size_t> byKey;
@@ -61,4 +61,5 @@ BlockListParse ParseBlockList(const char* data, size_t len, const std::string& s
 std::string FormatBlockList(const BlockList& list);
 
 // The row for the list entry (strDir, strName as the file list spells them), or nullptr.
-const BlockListRow* FindBlockListRow(const BlockList& list, const std::string& strDir, const std::string& strName);
+const BlockListRow* FindBlockListRow(const BlockList& list, const std::string& strDir,
+                                     const std::string& strName);

@@ -13,13 +13,13 @@
 // The result of AcceptBlockList: accepted, or the first reason found to refuse.
 enum BlockListVerdict {
   BLOCKS_ACCEPTED = 0,
-  BLOCKS_SIGNATURE_SIZE,   // the signature is not exactly kSignatureBytes
-  BLOCKS_SIGNATURE_BAD,    // it verifies under no trusted key (or hashing failed)
-  BLOCKS_MALFORMED,        // the text is not exactly the one form
-  BLOCKS_OTHER_VERSION,    // a block list of another format version
-  BLOCKS_OTHER_TARGET,     // it names another target than the manifest
-  BLOCKS_OTHER_SERIAL,     // it names another serial than the manifest
-  BLOCKS_ROW_UNKNOWN,      // a row names no file row of the manifest
+  BLOCKS_SIGNATURE_SIZE,  // the signature is not exactly kSignatureBytes
+  BLOCKS_SIGNATURE_BAD,   // it verifies under no trusted key (or hashing failed)
+  BLOCKS_MALFORMED,       // the text is not exactly the one form
+  BLOCKS_OTHER_VERSION,   // a block list of another format version
+  BLOCKS_OTHER_TARGET,    // it names another target than the manifest
+  BLOCKS_OTHER_SERIAL,    // it names another serial than the manifest
+  BLOCKS_ROW_UNKNOWN,     // a row names no file row of the manifest
 };
 
 // A short ASCII description of verdict, for diagnostics and test messages.

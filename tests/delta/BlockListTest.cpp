@@ -30,14 +30,16 @@ BlockList Sample() {
   return list;
 }
 
-std::string Text(const std::string& rows, const std::string& head = "pellarin-blocks 1\r\ntarget plat\r\nserial 7\r\n") {
+std::string Text(const std::string& rows,
+                 const std::string& head = "pellarin-blocks 1\r\ntarget plat\r\nserial 7\r\n") {
   return head + rows + "#end\r\n";
 }
 
 TEST(BlockList, WritesOneFormThatReadsBack) {
   BlockList list = Sample();
   std::string text = FormatBlockList(list);
-  EXPECT_EQ(text.rfind("pellarin-blocks 1\r\ntarget plat\r\nserial 1797087850\r\nfile 244 abab", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("pellarin-blocks 1\r\ntarget plat\r\nserial 1797087850\r\nfile 244 abab", 0), 0u)
+      << text;
   EXPECT_EQ(text.substr(text.size() - 6), "#end\r\n");
   BlockList back;
   // The target compares as its directories do: ignoring ASCII case.
@@ -66,11 +68,13 @@ TEST(BlockList, WritesOneFormThatReadsBack) {
 
 TEST(BlockList, RefusesEveryOtherText) {
   const std::string row = std::string("file 132 ") + kDigest + " 9 \\:a.dat\r\n";
-  ASSERT_EQ([&] {
-    BlockList l;
-    std::string t = Text(row);
-    return ParseBlockList(t.data(), t.size(), "plat", &l);
-  }(), BLOCK_LIST_OK);
+  ASSERT_EQ(
+      [&] {
+        BlockList l;
+        std::string t = Text(row);
+        return ParseBlockList(t.data(), t.size(), "plat", &l);
+      }(),
+      BLOCK_LIST_OK);
   struct Case {
     const char* what;
     std::string text;
@@ -79,8 +83,10 @@ TEST(BlockList, RefusesEveryOtherText) {
   const Case cases[] = {
       {"empty", "", BLOCK_LIST_MALFORMED},
       {"a page", "<html>\r\n", BLOCK_LIST_MALFORMED},
-      {"next version", Text(row, "pellarin-blocks 2\r\ntarget plat\r\nserial 7\r\n"), BLOCK_LIST_OTHER_VERSION},
-      {"another target", Text(row, "pellarin-blocks 1\r\ntarget game1\r\nserial 7\r\n"), BLOCK_LIST_OTHER_TARGET},
+      {"next version", Text(row, "pellarin-blocks 2\r\ntarget plat\r\nserial 7\r\n"),
+       BLOCK_LIST_OTHER_VERSION},
+      {"another target", Text(row, "pellarin-blocks 1\r\ntarget game1\r\nserial 7\r\n"),
+       BLOCK_LIST_OTHER_TARGET},
       {"LF alone", "pellarin-blocks 1\ntarget plat\nserial 7\n#end\n", BLOCK_LIST_MALFORMED},
       {"cut before the end line", Text(row).substr(0, Text(row).size() - 6), BLOCK_LIST_MALFORMED},
       {"end line without CR LF", Text(row).substr(0, Text(row).size() - 2), BLOCK_LIST_MALFORMED},
@@ -91,10 +97,14 @@ TEST(BlockList, RefusesEveryOtherText) {
       {"serial past 2^64", Text(row, "pellarin-blocks 1\r\ntarget plat\r\nserial 18446744073709551616\r\n"),
        BLOCK_LIST_MALFORMED},
       {"row given twice", Text(row + row), BLOCK_LIST_MALFORMED},
-      {"capital hex", Text(std::string("file 132 ") + std::string(64, 'A') + " 9 \\:a.dat\r\n"), BLOCK_LIST_MALFORMED},
-      {"short digest", Text(std::string("file 132 ") + std::string(63, 'a') + " 9 \\:a.dat\r\n"), BLOCK_LIST_MALFORMED},
-      {"index size no index has", Text(std::string("file 133 ") + kDigest + " 9 \\:a.dat\r\n"), BLOCK_LIST_MALFORMED},
-      {"index of no block", Text(std::string("file 76 ") + kDigest + " 9 \\:a.dat\r\n"), BLOCK_LIST_MALFORMED},
+      {"capital hex", Text(std::string("file 132 ") + std::string(64, 'A') + " 9 \\:a.dat\r\n"),
+       BLOCK_LIST_MALFORMED},
+      {"short digest", Text(std::string("file 132 ") + std::string(63, 'a') + " 9 \\:a.dat\r\n"),
+       BLOCK_LIST_MALFORMED},
+      {"index size no index has", Text(std::string("file 133 ") + kDigest + " 9 \\:a.dat\r\n"),
+       BLOCK_LIST_MALFORMED},
+      {"index of no block", Text(std::string("file 76 ") + kDigest + " 9 \\:a.dat\r\n"),
+       BLOCK_LIST_MALFORMED},
       {"index above the block bound",
        Text("file " + std::to_string(76 + 56 * ((1ull << 20) + 1)) + " " + kDigest + " 9 \\:a.dat\r\n"),
        BLOCK_LIST_MALFORMED},
@@ -102,8 +112,10 @@ TEST(BlockList, RefusesEveryOtherText) {
       {"two spaces", Text(std::string("file 132  ") + kDigest + " 9 \\:a.dat\r\n"), BLOCK_LIST_MALFORMED},
       {"no directory", Text(std::string("file 132 ") + kDigest + " 9 :a.dat\r\n"), BLOCK_LIST_MALFORMED},
       {"no name", Text(std::string("file 132 ") + kDigest + " 9 \\:\r\n"), BLOCK_LIST_MALFORMED},
-      {"a second colon", Text(std::string("file 132 ") + kDigest + " 9 \\:a:b.dat\r\n"), BLOCK_LIST_MALFORMED},
-      {"a control byte", Text(std::string("file 132 ") + kDigest + " 9 \\:a\t.dat\r\n"), BLOCK_LIST_MALFORMED},
+      {"a second colon", Text(std::string("file 132 ") + kDigest + " 9 \\:a:b.dat\r\n"),
+       BLOCK_LIST_MALFORMED},
+      {"a control byte", Text(std::string("file 132 ") + kDigest + " 9 \\:a\t.dat\r\n"),
+       BLOCK_LIST_MALFORMED},
       {"a bare CR", Text(std::string("file 132 ") + kDigest + " 9 \\:a\r.dat\r\n"), BLOCK_LIST_MALFORMED},
       {"unknown row kind", Text(std::string("dir 132 ") + kDigest + " 9 \\:a.dat\r\n"), BLOCK_LIST_MALFORMED},
   };

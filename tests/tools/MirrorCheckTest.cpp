@@ -414,16 +414,16 @@ TEST(MirrorCheck, BlockDataProblems) {
   struct Case {
     const char* what;
     void (*spoil)(FakeMirror*, const std::string& idx, const std::string& dat);
-    const char* note;     // the one note expected, or nullptr for none
-    const char* url;      // the one problem's URL path below kBase, or nullptr for none
-    const char* detail;   // the start of its detail
+    const char* note;    // the one note expected, or nullptr for none
+    const char* url;     // the one problem's URL path below kBase, or nullptr for none
+    const char* detail;  // the start of its detail
   } cases[] = {
       {"as published", [](FakeMirror*, const std::string&, const std::string&) {}, nullptr, nullptr, nullptr},
       {"no block list (published before block data)",
        [](FakeMirror* s, const std::string&, const std::string&) { s->files.erase(Url("filelist.blocks")); },
        nullptr, nullptr, nullptr},
-      {"index missing", [](FakeMirror* s, const std::string& i, const std::string&) { s->files.erase(i); }, nullptr,
-       "blocks/data/big.pak.idx", "HTTP 404"},
+      {"index missing", [](FakeMirror* s, const std::string& i, const std::string&) { s->files.erase(i); },
+       nullptr, "blocks/data/big.pak.idx", "HTTP 404"},
       {"index of another file",
        [](FakeMirror* s, const std::string& i, const std::string&) {
          FakeMirror other;
@@ -431,24 +431,32 @@ TEST(MirrorCheck, BlockDataProblems) {
          s->files[i] = other.files[i];
        },
        nullptr, "blocks/data/big.pak.idx", "SHA-256 differs from filelist.blocks; names checksum"},
-      {"data cut short", [](FakeMirror* s, const std::string&, const std::string& d) { s->files[d].pop_back(); },
-       nullptr, "blocks/data/big.pak.dat", "size "},
-      {"data longer", [](FakeMirror* s, const std::string&, const std::string& d) { s->files[d] += "x"; }, nullptr,
-       "blocks/data/big.pak.dat", "longer than its index says"},
+      {"data cut short",
+       [](FakeMirror* s, const std::string&, const std::string& d) { s->files[d].pop_back(); }, nullptr,
+       "blocks/data/big.pak.dat", "size "},
+      {"data longer", [](FakeMirror* s, const std::string&, const std::string& d) { s->files[d] += "x"; },
+       nullptr, "blocks/data/big.pak.dat", "longer than its index says"},
       {"a stored byte changed",
-       [](FakeMirror* s, const std::string&, const std::string& d) { s->files[d][s->files[d].size() - 9] ^= 1; },
+       [](FakeMirror* s, const std::string&, const std::string& d) {
+         s->files[d][s->files[d].size() - 9] ^= 1;
+       },
        nullptr, "blocks/data/big.pak.dat", "block 2 is not the block its index names"},
       {"block list signature missing",
-       [](FakeMirror* s, const std::string&, const std::string&) { s->files.erase(Url("filelist.blocks.sig")); },
+       [](FakeMirror* s, const std::string&, const std::string&) {
+         s->files.erase(Url("filelist.blocks.sig"));
+       },
        "filelist.blocks.sig: HTTP 404; updaters with a key use no block data", nullptr, nullptr},
       {"block list of another publication",
        [](FakeMirror* s, const std::string&, const std::string&) {
          std::string& text = s->files[Url("filelist.blocks")];
          text.replace(text.find("serial 6"), 8, "serial 5");
        },
-       "updaters with a key use no block data: the block list belongs to another publication", nullptr, nullptr},
+       "updaters with a key use no block data: the block list belongs to another publication", nullptr,
+       nullptr},
       {"block list malformed",
-       [](FakeMirror* s, const std::string&, const std::string&) { s->files[Url("filelist.blocks")] += "\r\n"; },
+       [](FakeMirror* s, const std::string&, const std::string&) {
+         s->files[Url("filelist.blocks")] += "\r\n";
+       },
        "filelist.blocks: updaters use no block data: malformed", nullptr, nullptr},
   };
   for (const Case& c : cases) {
@@ -468,7 +476,8 @@ TEST(MirrorCheck, BlockDataProblems) {
     } else {
       ASSERT_EQ(check.problems.size(), 1u) << c.what;
       EXPECT_EQ(check.problems[0].strUrlPath, Url(c.url)) << c.what;
-      EXPECT_EQ(check.problems[0].strDetail.rfind(c.detail, 0), 0u) << c.what << ": " << check.problems[0].strDetail;
+      EXPECT_EQ(check.problems[0].strDetail.rfind(c.detail, 0), 0u)
+          << c.what << ": " << check.problems[0].strDetail;
       EXPECT_FALSE(ServerIsGood(check)) << c.what;
     }
   }
@@ -480,8 +489,8 @@ TEST(MirrorCheck, BlockDataProblems) {
   data.resize(size - 100);
   ServerCheck check = Check(server);
   ASSERT_EQ(check.problems.size(), 1u);
-  EXPECT_EQ(check.problems[0].strDetail,
-            "size " + std::to_string(size) + " in filelist.blocks, " + std::to_string(size - 100) + " served");
+  EXPECT_EQ(check.problems[0].strDetail, "size " + std::to_string(size) + " in filelist.blocks, " +
+                                             std::to_string(size - 100) + " served");
   EXPECT_EQ(check.nFiles, 3u);  // the release file, the index and the data file
 }
 

@@ -371,8 +371,9 @@ TEST_F(Publish, SignsWithANewKeyWhatAKeyedUpdaterAccepts) {
   EXPECT_NE(r.out.find(", signed with serial "), std::string::npos) << r.out;
   // The list stays byte for byte what older updaters read.
   EXPECT_EQ(ReadAll(Server() / "filelist.list"), unsignedList);
-  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.blocks", "filelist.blocks.sig", "filelist.list",
-                                                      "filelist.manifest", "filelist.manifest.sig", "release"}));
+  EXPECT_EQ(Listing(Server()),
+            (std::set<std::string>{"filelist.blocks", "filelist.blocks.sig", "filelist.list",
+                                   "filelist.manifest", "filelist.manifest.sig", "release"}));
   Manifest first;
   ASSERT_EQ(Check(Server(), publicKey, 0, &first), MANIFEST_ACCEPTED);
   EXPECT_GE(first.nSerial, 1767225600u);  // seconds since 1970 at the least
@@ -419,7 +420,8 @@ TEST_F(Publish, WritesBlockDataOfLargeFilesUnderASignedBlockList) {
   std::string noise(kBlockDataThreshold + 70000, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   std::string text;
-  while (text.size() < 3 * kBlockSize + 5) text += "[section]\r\nkey=value " + std::to_string(text.size()) + "\r\n";
+  while (text.size() < 3 * kBlockSize + 5)
+    text += "[section]\r\nkey=value " + std::to_string(text.size()) + "\r\n";
   const std::string exact(kBlockDataThreshold, 'x');
   File(u8"small.txt", std::string(kBlockDataThreshold - 1, 'y'));  // one byte short of block data
   File(u8"exact.pak", exact);
@@ -438,8 +440,9 @@ TEST_F(Publish, WritesBlockDataOfLargeFilesUnderASignedBlockList) {
   Manifest manifest;
   ASSERT_EQ(Check(Server(), kTestKeyA, 0, &manifest), MANIFEST_ACCEPTED);
   BlockList blocks;
-  BlockListVerdict v = AcceptBlockList(ReadAll(Server() / "filelist.blocks"), ReadAll(Server() / "filelist.blocks.sig"),
-                                       manifest, CTrustedKeys(trusted, 1), &blocks);
+  BlockListVerdict v =
+      AcceptBlockList(ReadAll(Server() / "filelist.blocks"), ReadAll(Server() / "filelist.blocks.sig"),
+                      manifest, CTrustedKeys(trusted, 1), &blocks);
   ASSERT_EQ(v, BLOCKS_ACCEPTED) << BlockListVerdictText(v);
   EXPECT_EQ(blocks.nSerial, manifest.nSerial);
 

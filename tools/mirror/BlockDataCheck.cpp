@@ -109,14 +109,15 @@ std::string IndexDifference(const std::string& bytes, const BlockListRow& row, c
   if (index->nDataSize != row.nDataSize)
     AppendDetail(&detail, "names a data file of " + Number(index->nDataSize) + " bytes, " +
                               Number(row.nDataSize) + " in filelist.blocks");
-  if (manifestRow != nullptr && (index->nFileSize != manifestRow->nSize || index->fileSha256 != manifestRow->digest))
+  if (manifestRow != nullptr &&
+      (index->nFileSize != manifestRow->nSize || index->fileSha256 != manifestRow->digest))
     AppendDetail(&detail, "names another file than the manifest");
   return detail;
 }
 
 // Checks the index and the data file of one block list row.
-void CheckRow(IMirrorServer& server, const std::string& strTarget, const BlockListRow& row, const FileEntry& entry,
-              const ManifestRow* manifestRow, ServerCheck* out, int* failuresInARow) {
+void CheckRow(IMirrorServer& server, const std::string& strTarget, const BlockListRow& row,
+              const FileEntry& entry, const ManifestRow* manifestRow, ServerCheck* out, int* failuresInARow) {
   std::string url = BlockUrlPath(strTarget, row.strDir, row.strName, ".idx");
   std::string bytes;
   ++out->nFiles;
@@ -137,7 +138,9 @@ void CheckRow(IMirrorServer& server, const std::string& strTarget, const BlockLi
   // A wrong block stops the fetch at once: its detail says which.
   if (!check.Detail().empty()) return Differs(url, check.Detail(), out);
   if (check.Total() != row.nDataSize || !check.Complete())
-    Differs(url, "size " + Number(row.nDataSize) + " in filelist.blocks, " + Number(check.Total()) + " served", out);
+    Differs(url,
+            "size " + Number(row.nDataSize) + " in filelist.blocks, " + Number(check.Total()) + " served",
+            out);
 }
 
 }  // namespace
@@ -171,7 +174,8 @@ void CheckBlockData(IMirrorServer& server, const std::string& strTarget, const F
     out->nBytes += r.nBytes;
     pub.bHasBlocksSignature = r.outcome == HTTP_GET_OK;
     BlockList accepted;
-    BlockListVerdict v = AcceptBlockList(pub.strBlocks, pub.strBlocksSignature, *manifest, CUnverifiedTrust(), &accepted);
+    BlockListVerdict v =
+        AcceptBlockList(pub.strBlocks, pub.strBlocksSignature, *manifest, CUnverifiedTrust(), &accepted);
     if (!pub.bHasBlocksSignature) {
       out->notes.push_back("filelist.blocks.sig: " + r.strError + "; updaters with a key use no block data");
     } else if (v != BLOCKS_ACCEPTED) {
@@ -183,7 +187,8 @@ void CheckBlockData(IMirrorServer& server, const std::string& strTarget, const F
   for (const BlockListRow& row : blocks.rows) {
     auto it = byKey.find(ManifestRowKey(row.strDir, row.strName));
     if (it == byKey.end()) {
-      out->notes.push_back("filelist.blocks names " + row.strDir + ":" + row.strName + ", which the list does not");
+      out->notes.push_back("filelist.blocks names " + row.strDir + ":" + row.strName +
+                           ", which the list does not");
       continue;
     }
     if (*failuresInARow >= kMaxFailuresInARow) {

@@ -95,12 +95,12 @@ void CheckFile(IMirrorServer& server, const std::string& strTarget, const FileEn
   if (r.outcome == HTTP_GET_OK) {
     if (static_cast<int32_t>(crc) != row.m_nCrc)
       AppendDetail(&problem.strDetail, "checksum " + std::to_string(row.m_nCrc) + " listed, " +
-                                     std::to_string(static_cast<int32_t>(crc)) + " served");
+                                           std::to_string(static_cast<int32_t>(crc)) + " served");
     if (manifestRow != nullptr) {
       Sha256Digest digest{};
       if (manifestRow->nSize != size)
         AppendDetail(&problem.strDetail,
-               "size " + Number(manifestRow->nSize) + " in the manifest, " + Number(size) + " served");
+                     "size " + Number(manifestRow->nSize) + " in the manifest, " + Number(size) + " served");
       if (!sha->Finish(&digest) || digest != manifestRow->digest)
         AppendDetail(&problem.strDetail, "SHA-256 differs from the manifest");
     }
@@ -182,9 +182,9 @@ void AppendDetail(std::string* text, const std::string& part) {
 
 bool SamePublication(const Publication& a, const Publication& b) {
   return a.strList == b.strList && a.bSigned == b.bSigned && a.strManifest == b.strManifest &&
-         a.bHasSignature == b.bHasSignature && a.strSignature == b.strSignature && a.bHasBlocks == b.bHasBlocks &&
-         a.strBlocks == b.strBlocks && a.bHasBlocksSignature == b.bHasBlocksSignature &&
-         a.strBlocksSignature == b.strBlocksSignature;
+         a.bHasSignature == b.bHasSignature && a.strSignature == b.strSignature &&
+         a.bHasBlocks == b.bHasBlocks && a.strBlocks == b.strBlocks &&
+         a.bHasBlocksSignature == b.bHasBlocksSignature && a.strBlocksSignature == b.strBlocksSignature;
 }
 
 std::string DescribeDifference(const Publication& server, const Publication& reference) {
@@ -211,7 +211,8 @@ std::string DescribeDifference(const Publication& server, const Publication& ref
     AppendDetail(&text, std::string(kBlocks) + " differs");
   } else if (server.bHasBlocksSignature != reference.bHasBlocksSignature ||
              server.strBlocksSignature != reference.strBlocksSignature) {
-    AppendDetail(&text, std::string(kBlocksSignature) + (server.bHasBlocksSignature ? " differs" : " is missing"));
+    AppendDetail(&text,
+                 std::string(kBlocksSignature) + (server.bHasBlocksSignature ? " differs" : " is missing"));
   }
   return text;
 }
@@ -294,7 +295,8 @@ bool ReadReferencePublication(const fs::path& publishedRoot, const std::string& 
   if (!out->bSigned) out->strManifest.clear();
   if (!out->bHasSignature) out->strSignature.clear();
   out->bHasBlocks = ReadHostFile(dir / kBlocks, &out->strBlocks);
-  out->bHasBlocksSignature = out->bHasBlocks && ReadHostFile(dir / kBlocksSignature, &out->strBlocksSignature);
+  out->bHasBlocksSignature =
+      out->bHasBlocks && ReadHostFile(dir / kBlocksSignature, &out->strBlocksSignature);
   if (!out->bHasBlocks) out->strBlocks.clear();
   if (!out->bHasBlocksSignature) out->strBlocksSignature.clear();
   return true;

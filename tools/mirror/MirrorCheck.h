@@ -109,11 +109,11 @@ class ICheckObserver {
 };
 
 // Fetches the target's list, its manifest and signature where present, every file the list
-// names, and the block list with every index and data file it names (CheckBlockData) from server, and fills *out with what it found, keeping out->server. A list the updater
-// would not take (no closing line, no entry) counts as no list. Rows are judged as the updater
-// judges them: those it skips are not fetched, those it refuses are problems, never fetched. A
-// manifest is checked against the list, but its signature is not verified: the check holds no
-// key. observer may be nullptr.
+// names, and the block data (CheckBlockData) from server, and fills *out with what it found,
+// keeping out->server. A list the updater would not take (no closing line, no entry) counts as
+// no list. Rows are judged as the updater judges them: those it skips are not fetched, those it
+// refuses are problems, never fetched. A manifest is checked against the list, but its
+// signature is not verified: the check holds no key. observer may be nullptr.
 void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObserver* observer,
                  ServerCheck* out);
 

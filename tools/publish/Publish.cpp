@@ -133,8 +133,8 @@ bool WriteSignedManifest(const PublishRequest& request, const fs::path& finalDir
 
 // Writes filelist.blocks of the staged tree, bound to the manifest's serial, and with a signing
 // key its signature filelist.blocks.sig.
-bool WriteBlockList(const PublishRequest& request, const fs::path& staging, BlockList* blocks, uint64_t nSerial,
-                    std::string* error) {
+bool WriteBlockList(const PublishRequest& request, const fs::path& staging, BlockList* blocks,
+                    uint64_t nSerial, std::string* error) {
   blocks->strTarget = request.target;
   blocks->nSerial = nSerial;
   std::string text = FormatBlockList(*blocks);
@@ -252,7 +252,8 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
   if (request.signingKey != nullptr &&
       !WriteSignedManifest(request, finalDir, staging, list, &manifest, &error))
     return errors->push_back(error), false;
-  if (!WriteBlockList(request, staging, &blocks, request.signingKey != nullptr ? manifest.nSerial : 0, &error))
+  if (!WriteBlockList(request, staging, &blocks, request.signingKey != nullptr ? manifest.nSerial : 0,
+                      &error))
     return errors->push_back(error), false;
   done.nBlockFiles = blocks.rows.size();
   if (IsCancelled(request.cancel)) return errors->push_back(kInterrupted), false;

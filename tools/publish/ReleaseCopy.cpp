@@ -92,7 +92,8 @@ bool WriteWholeFile(const fs::path& path, const std::string& bytes, std::string*
 bool CopyWithBlocks(const CopyRequest& request, CCopyingSource& source, CopiedFile* out, std::string* error) {
   std::error_code ec;
   fs::create_directories(request.blocks.parent_path(), ec);
-  if (ec) return *error = DisplayPath(request.blocks.parent_path()) + ": cannot be created: " + ec.message(), false;
+  if (ec)
+    return *error = DisplayPath(request.blocks.parent_path()) + ": cannot be created: " + ec.message(), false;
   fs::path dataPath = WithSuffix(request.blocks, ".dat");
   FilePtr data(OpenHostFile(dataPath, "wb"));
   if (!data) return *error = DisplayPath(dataPath) + ": cannot be created: " + LastErrorText(), false;
@@ -111,7 +112,8 @@ bool CopyWithBlocks(const CopyRequest& request, CCopyingSource& source, CopiedFi
     return true;
   }
   std::string indexBytes = FormatBlockIndex(index);
-  if (!Sha256Of(indexBytes.data(), indexBytes.size(), &out->indexDigest)) return *error = "SHA-256 failed", false;
+  if (!Sha256Of(indexBytes.data(), indexBytes.size(), &out->indexDigest))
+    return *error = "SHA-256 failed", false;
   if (!WriteWholeFile(WithSuffix(request.blocks, ".idx"), indexBytes, error)) return false;
   out->bBlocks = true;
   out->nIndexSize = indexBytes.size();
