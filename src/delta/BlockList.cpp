@@ -45,23 +45,6 @@ bool TakeField(std::string* rest, std::string* field) {
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // capitals too: one spelling only
-}
-
-bool ParseDigest(const std::string& text, Sha256Digest* out) {
-  if (text.size() != 2 * out->size()) return false;
-  for (size_t i = 0; i < out->size(); ++i) {
-    int hi = HexValue(text[2 * i]);
-    int lo = HexValue(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    (*out)[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
-
 // True for a length some index of this version has: a header, whole entries within the bound
 // on blocks, and a trailer. A reader can thus bound what it fetches before fetching it.
 bool IsIndexSize(uint64_t n) {
@@ -77,7 +60,7 @@ bool ParseRow(const std::string& line, BlockListRow* row) {
   if (!TakeField(&rest, &field) || !ParseManifestNumber(field, &row->nIndexSize) ||
       !IsIndexSize(row->nIndexSize))
     return false;
-  if (!TakeField(&rest, &field) || !ParseDigest(field, &row->indexDigest)) return false;
+  if (!TakeField(&rest, &field) || !ParseHexDigest(field, &row->indexDigest)) return false;
   if (!TakeField(&rest, &field) || !ParseManifestNumber(field, &row->nDataSize) || row->nDataSize == 0)
     return false;
   size_t colon = rest.find(':');
