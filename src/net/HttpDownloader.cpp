@@ -152,10 +152,11 @@ bool CHttpDownloader::FetchToFile() {
     }
   }
   if (bReading) UpdateFigures(true);
-  if (end != ATTEMPT_COMPLETE || !InstallCopy()) {
-    EndFailed();
-    return false;
-  }
+  bool bInstalled = end == ATTEMPT_COMPLETE && InstallCopy();
+  if (!bInstalled) EndFailed();
+  // The partial copy is free for other transfers now, unless EndFailed kept it.
+  m_pPartialClaim->Release(this);
+  if (!bInstalled) return false;
   OnStatus(NOTIFY_FILE_DONE, m_strLocalPath.c_str());
   return true;
 }

@@ -17,7 +17,9 @@
 
 #include "framework/Handles.h"
 #include "net/DownloadCopy.h"
+#include "net/PartialClaim.h"
 #include "net/PartialRecord.h"
+#include "net/TransferRate.h"
 
 struct HttpAnswer;
 
@@ -33,7 +35,8 @@ enum : int {
 extern CRITICAL_SECTION g_csDownload;
 
 // Where a download is written before it is moved into place; under "updatetmp", whose
-// entries no file list may install, and reused by every download so nothing piles up.
+// entries no file list may install, and reused by every download so nothing piles up. Each
+// further transfer in flight has a copy of its own beside it (see m_strCopyPath).
 constexpr const char* kDownloadTempPath = "updatetmp\\download.part";
 
 // A file of at least this size keeps its partial copy, with a record, past the end of the
@@ -106,6 +109,15 @@ class CHttpDownloader {
   DWORD m_dwReceived = 0;
   // A transfer with no byte for this many milliseconds fails; tests shorten it.
   DWORD m_dwNoDataTimeoutMs = kNoDataTimeoutMs;
+  // Where this downloader writes its copy; transfers in flight at once each have their own.
+  // Set before the first Download.
+  std::string m_strCopyPath = kDownloadTempPath;
+  // Every byte received is also counted there when set (the rate of a whole update). Set
+  // before the first Download; must outlive the downloader.
+  CTransferRate* m_pUpdateRate = nullptr;
+  // Who may write the kept partial copy; downloaders of one run share one. Set before the
+  // first Download; must outlive the downloader.
+  CPartialClaim* m_pPartialClaim = &m_ownClaim;
 
  protected:
   // The transfer; runs on the download thread; true when the file was installed.
@@ -117,6 +129,9 @@ class CHttpDownloader {
   // Terminates and releases a download thread still recorded; true when there was one.
   // Only for the end of the process, when its caller has been stopped already.
   bool StopDownloadThread();
+  // Frees the read buffer until the next Download; for a downloader that rests while others
+  // transfer. Not during a Download.
+  void ReleaseReadBuffer() { std::string().swap(m_strBuffer); }
 
  private:
   // How one request of a transfer ended.
@@ -158,9 +173,8 @@ class CHttpDownloader {
   std::string m_strBuffer;      // the read buffer, allocated once per downloader
   CDownloadCopy m_copy;         // the copy of the current download
   PartialRecord m_record;       // what the current copy is: file, checksum, length, validators
-  // A large file's partial copy was kept by a failed download of this object: a later large
-  // file of the same run does not take its place.
-  bool m_bPartialKept = false;
+  // The claim of a downloader on its own; a run's transfers share the updater's.
+  CPartialClaim m_ownClaim;
   // Guards m_dwReceived, the time bases and the speed window, and orders the progress
   // notifications of the download thread and of the waiting worker.
   CRITICAL_SECTION m_csFigures;

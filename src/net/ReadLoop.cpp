@@ -89,6 +89,7 @@ void CHttpDownloader::AddReceived(DWORD dwCount) {
     win::CriticalSectionLock lock(&m_csFigures);
     m_dwReceived += dwCount;
   }
+  if (m_pUpdateRate != nullptr) m_pUpdateRate->Add(dwCount, timeGetTime());
   UpdateFigures(false);
 }
 

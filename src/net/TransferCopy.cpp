@@ -16,10 +16,14 @@ uint32_t CHttpDownloader::ResumeEarlierRun() {
   if (!GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) || data.nFileSizeHigh != 0)
     return 0;
   uint32_t dwKept = data.nFileSizeLow;
-  if (dwKept == 0 || dwKept >= rec.dwLength || !m_copy.Continue(kResumeCopyPath, dwKept, m_bCheckSigned))
+  // Another transfer in flight may be writing the partial copy of another file.
+  if (dwKept == 0 || dwKept >= rec.dwLength || !m_pPartialClaim->TakeKept(this)) return 0;
+  if (!m_copy.Continue(kResumeCopyPath, dwKept, m_bCheckSigned)) {
+    m_pPartialClaim->Release(this);
     return 0;
+  }
   m_record = rec;
-  m_bPartialKept = false;
+  m_pPartialClaim->Continued(this);
   return dwKept;
 }
 
@@ -58,14 +62,15 @@ bool CHttpDownloader::StartCopy(const HttpAnswer& answer) {
   m_record.strEtag = answer.strEtag;
   m_record.strLastModified = answer.strLastModified;
   // Only a checked file is worth keeping across runs: its checksum judges the joined copy.
-  // One partial copy is kept at a time, and the first one broken in a run stays.
-  bool bKeep = m_bCheckCrc && answer.dwLength >= kResumableSize && !m_bPartialKept;
+  // One partial copy is kept at a time, and the first one broken in a run stays; transfers in
+  // flight at once take turns through the claim.
+  bool bKeep = m_bCheckCrc && answer.dwLength >= kResumableSize && m_pPartialClaim->TakeFresh(this);
   if (bKeep) {
     // The record goes first: a copy without it is never resumed, whenever the process ends.
     DeleteFileA(kResumeRecordPath);
     if (!m_copy.StartAfresh(kResumeCopyPath, m_bCheckSigned)) return false;
     SavePartialRecord(kResumeRecordPath, m_record);
-  } else if (!m_copy.StartAfresh(kDownloadTempPath, m_bCheckSigned)) {
+  } else if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) {
     return false;
   }
   BeginFigures(0, answer.dwLength);
@@ -100,7 +105,7 @@ void CHttpDownloader::EndFailed() {
                m_copy.Size() < m_record.dwLength;
   if (bKeep) {
     m_copy.Close();
-    m_bPartialKept = true;
+    m_pPartialClaim->Keep(this);
     return;
   }
   bool bRecord = m_copy.Path() == kResumeCopyPath;

@@ -79,6 +79,7 @@ class SignedRunTest : public UpdateRunTest {
 // Signed with the second key: the manifest and signature follow the list, then the files; the
 // serial is recorded, and the same publication passes again.
 TEST_F(SignedRunTest, AcceptedPublicationIsInstalledAndItsSerialRecorded) {
+  OneAtATime();
   PublishSmallRelease(kKeyB);
   EXPECT_TRUE(updater->RunUpdate());
   EXPECT_EQ(server.Requests(),

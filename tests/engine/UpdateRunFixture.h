@@ -95,6 +95,9 @@ class UpdateRunTest : public ::testing::Test {
     updater->m_strHost = "127.0.0.1";
     updater->m_nPort = static_cast<uint16_t>(server.FaultPort());
   }
+  // One transfer at a time, as a single download runs: requests, texts and counts then follow
+  // the work list exactly.
+  void OneAtATime() { updater->m_nMaxTransfers = 1; }
   void CloseConnection() {
     if (!updater) return;
     if (updater->m_hConnect) InternetCloseHandle(updater->m_hConnect);

@@ -9,6 +9,7 @@
 namespace {
 
 TEST_F(UpdateRunTest, InstallsTheWorkListInOrderAndSkipsWhatIsNeverInstalled) {
+  OneAtATime();
   dir.Write("c.dat", "changed on disk");
   dir.Write("same.dat", "same");
   dir.Write("tools/keep.txt", "");
@@ -62,6 +63,7 @@ TEST_F(UpdateRunTest, InstallsTheWorkListInOrderAndSkipsWhatIsNeverInstalled) {
 }
 
 TEST_F(UpdateRunTest, FailedFileIsNotCountedAndTheRunDoesNotEndAsSuccess) {
+  OneAtATime();
   ServeList(Line("/", "a.dat", "A") + Line("/", "b.dat", "B") + Line("/", "c.dat", "C"));
   ServeFile("a.dat", "A");
   ServeFile("b.dat", "B");
@@ -286,6 +288,7 @@ TEST_F(UpdateRunTest, NoServerChosenStartsNothing) {
 // request does not end a read that waits for data under Wine, so a stalled transfer is left to
 // start-up's bounded wait and the end of the process, tested end to end.)
 TEST_F(UpdateRunTest, StopWorkerEndsARunningTransferAndTheRestWaitsForTheNextRun) {
+  OneAtATime();
   const std::string body(1000000, 'n');
   auto serve = [&] {
     ServeList(Line("/", "big.dat", body) + Line("/", "next.dat", "N"));
