@@ -30,10 +30,12 @@ class CTransferLane;
 struct TransferJob;
 
 // Files of the work list in flight at once, each on a connection of its own. One connection
-// fetches at most one small file per round trip, far below a player's bandwidth; the benchmark
-// of many small files over emulated long lines gains little beyond this, while every
-// connection more weighs on the server (README: each player opens up to this many).
-constexpr int kMaxTransfers = 6;
+// fetches at most one small file per round trip, far below a player's bandwidth. Measured on
+// emulated lines (10 KiB files): 4, 6, 8 in flight give 10.2, 7.0, 5.3 ms per file at 30 ms
+// round trip and 0.27, 0.19, 0.15 of the one-connection time at 100 ms; 8 is the least that
+// keeps a near player within 6 ms per file, and every connection more weighs on the server
+// (README: each player opens up to this many).
+constexpr int kMaxTransfers = 8;
 
 // Fixed positions (client pixels) of the bars and texts, shared by painter and repaints.
 inline constexpr int g_nBarLeft = 18;       // left edge of both bars
