@@ -24,7 +24,7 @@ def publish(www, target, files):
             f.write(data)
         lines.append("/:%s:%d\n" % (name, crc(data)))
     with open(os.path.join(base, "filelist.list"), "w") as f:
-        f.writelines(lines)
+        f.writelines(lines + ["#end\n"])
     return ["/kv9update/%s/release/%s" % (target, name) for name, _ in files]
 
 

@@ -82,3 +82,37 @@ bool MapEntryToLocalPath(const std::string& strDir, const std::string& strName, 
   *out = path;
   return true;
 }
+
+bool IsSameWindowsName(const std::string& strPart, const char* szName) {
+  // "." and " " are never trail bytes, so stripping them cannot cut a character.
+  size_t end = strPart.find_last_not_of(". ");
+  return end != std::string::npos && mbcs::EqualsNoCase(strPart.substr(0, end + 1), szName);
+}
+
+namespace {
+
+// True when part may be the short 8.3 alias Windows gives "updatetmp": "UPDATE~1", or the
+// hashed form "UPxxxx~1" of a crowded directory. A false match only skips a rare name.
+bool MayBeWorkDirectoryAlias(const std::string& part) {
+  std::string upper = mbcs::LowerAscii(part);
+  size_t tilde = upper.find('~');
+  return upper.size() <= 8 && upper.compare(0, 2, "up") == 0 && tilde != std::string::npos &&
+         tilde + 1 < upper.size() && upper.find_first_not_of("0123456789", tilde + 1) == std::string::npos;
+}
+
+}  // namespace
+
+bool IsInWorkDirectory(const std::string& strLocalPath, const mbcs::CCodePage& cp) {
+  for (const std::string& part : mbcs::SplitAtSeparators(strLocalPath, cp)) {
+    if (part.empty()) continue;
+    return IsSameWindowsName(part, kWorkDirectoryName) || MayBeWorkDirectoryAlias(part);
+  }
+  return false;
+}
+
+bool IsNeverInstalled(const std::string& strLocalPath, const mbcs::CCodePage& cp) {
+  if (IsInWorkDirectory(strLocalPath, cp)) return true;
+  size_t slash = mbcs::FindLastSeparator(strLocalPath, cp);
+  return IsSameWindowsName(slash == std::string::npos ? strLocalPath : strLocalPath.substr(slash + 1),
+                           "winmm.dll");
+}

@@ -33,3 +33,20 @@ inline bool IsForbiddenNameChar(unsigned char c) {
 
 // True when a name with this text may be a component of an installed path (see above).
 bool IsSafePathComponent(const std::string& strPart, const mbcs::CCodePage& cp = mbcs::SystemCodePage());
+
+// The updater's own work directory in the installation directory (lists, signatures, partial
+// copies, records): no list entry is ever installed below it.
+constexpr const char* kWorkDirectoryName = "updatetmp";
+
+// True when Windows opens strPart as the name szName: ASCII letters in either case, trailing
+// dots and blanks dropped.
+bool IsSameWindowsName(const std::string& strPart, const char* szName);
+
+// True for a local path (as MapEntryToLocalPath gives it) in the work directory, however the
+// list spelt it: letter case, trailing dots and blanks, or the short 8.3 alias.
+bool IsInWorkDirectory(const std::string& strLocalPath, const mbcs::CCodePage& cp = mbcs::SystemCodePage());
+
+// True for a local path (as MapEntryToLocalPath gives it) that the updater never installs,
+// however the list spelt it: anything below the work directory (also by its short 8.3 alias),
+// and a file named winmm.dll, a library the updater itself loads from its own directory.
+bool IsNeverInstalled(const std::string& strLocalPath, const mbcs::CCodePage& cp = mbcs::SystemCodePage());

@@ -85,10 +85,23 @@ void ParseFileList(const char* data, size_t len, FileList& list) {
   }
 }
 
-void LoadFileList(const char* szPath, FileList& list) {
+bool EndsWithListEndMark(const char* data, size_t len) {
+  const char* end = data + len;
+  // Back over trailing line ends and blanks to the last line that holds anything.
+  while (end > data && (IsBlank(end[-1]) || end[-1] == '\n')) --end;
+  const char* line = end;
+  while (line > data && line[-1] != '\n') --line;
+  while (line < end && IsBlank(*line)) ++line;
+  const size_t markLen = strlen(kListEndMark);
+  return static_cast<size_t>(end - line) == markLen && memcmp(line, kListEndMark, markLen) == 0;
+}
+
+bool LoadFileList(const char* szPath, FileList& list) {
   std::string text;
-  if (!ReadFileBytes(szPath, &text)) return;
+  if (!ReadFileBytes(szPath, &text)) return false;
+  const size_t before = list.size();
   ParseFileList(text.data(), text.size(), list);
+  return EndsWithListEndMark(text.data(), text.size()) && list.size() > before;
 }
 
 void BuildLocalList(const FileList& remote, FileList& local, const std::string& strInstallDir) {

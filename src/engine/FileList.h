@@ -18,8 +18,16 @@ extern FileList g_WorkList;
 // line (empty field, missing colon, checksum not a number, field over 9999 bytes) is skipped.
 void ParseFileList(const char* data, size_t len, FileList& list);
 
-// Appends the entries of the list file at szPath to list; a file that cannot be read adds none.
-void LoadFileList(const char* szPath, FileList& list);
+// The line the publisher writes last. A list without it was cut short, or is no list at all
+// (a portal's page, an empty answer).
+constexpr const char* kListEndMark = "#end";
+
+// True when the last line of the text that holds more than blanks is kListEndMark.
+bool EndsWithListEndMark(const char* data, size_t len);
+
+// Appends the entries of the list file at szPath to list. True when the file was read, ends
+// with kListEndMark and holds at least one entry: only such a list describes a release.
+bool LoadFileList(const char* szPath, FileList& list);
 
 // Appends to local one row per remote row whose path exists below strInstallDir (given with
 // its trailing separator, or empty for the current directory), with the checksum on disk for

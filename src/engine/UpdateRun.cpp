@@ -135,9 +135,10 @@ bool CUpdater::RunWorkList(const Manifest* pSigned) {
       bAllInstalled = false;
       break;
     }
-    // Never installed: the run's own temporary directory and the multimedia library.
-    if (mbcs::EqualsNoCase(entry.m_strDir, "updatetmp") || mbcs::EqualsNoCase(entry.m_strName, "winmm.dll"))
-      continue;
+    // Never installed: the run's own work directory and the multimedia library, judged on the
+    // path Windows opens, so no other spelling reaches them.
+    std::string strLocal;
+    if (MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) && IsNeverInstalled(strLocal)) continue;
     TransferJob job;
     EntryStep step = PrepareEntry(entry, pSigned, &job);
     if (step == ENTRY_FAILED) {
@@ -161,8 +162,8 @@ bool CUpdater::RunWorkList(const Manifest* pSigned) {
 void CUpdater::CreateListedDirectories() {
   for (const FileEntry& entry : g_WorkList) {
     std::string strLocal;
-    if (entry.m_nKind != FILE_KIND_DIRECTORY || mbcs::EqualsNoCase(entry.m_strDir, "updatetmp") ||
-        !MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) || strLocal.size() > kMaxPath)
+    if (entry.m_nKind != FILE_KIND_DIRECTORY || !MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) ||
+        strLocal.size() > kMaxPath || IsNeverInstalled(strLocal))
       continue;
     CreateDirectoryPath(strLocal.c_str());
   }

@@ -60,12 +60,14 @@ bool CHttpDownloader::StopDownloadThread() {
 bool CHttpDownloader::Download(const char* szUrlPath, const char* szLocalPath) {
   m_bCheckCrc = false;
   m_bCheckSigned = false;
+  m_bDeadline = true;
   return Start(szUrlPath, szLocalPath);
 }
 
 bool CHttpDownloader::Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
                                const SignedContent* pSigned) {
   m_bCheckCrc = true;
+  m_bDeadline = false;
   m_nExpectedCrc = nExpectedCrc;
   m_bCheckSigned = pSigned != nullptr;
   if (pSigned != nullptr) m_signed = *pSigned;
@@ -76,6 +78,7 @@ bool CHttpDownloader::Start(const char* szUrlPath, const char* szLocalPath) {
   m_strUrlPath = mbcs::UrlPathOf(szUrlPath);
   m_strLocalPath = szLocalPath;
   DWORD dwNow = timeGetTime();
+  m_dwStartTime = dwNow;
   m_dwLastSampleBytes = 0;
   m_dwSpeed.store(0, std::memory_order_relaxed);
   m_dwLastProgressTime = dwNow;
@@ -109,7 +112,12 @@ bool CHttpDownloader::Start(const char* szUrlPath, const char* szLocalPath) {
     m_hThread = hThread;
   }
   // The transfer may wait long for data; what has arrived by then is shown meanwhile.
-  while (WaitForSingleObject(hThread, kProgressStepMs) == WAIT_TIMEOUT) TickFigures();
+  while (WaitForSingleObject(hThread, kProgressStepMs) == WAIT_TIMEOUT) {
+    TickFigures();
+    // Past the deadline a read that waits for the next drop is ended too, where the system
+    // lets a closed request end it (the read loop stops at its next read in any case).
+    if (IsPastDeadline()) CloseRecordedRequest();
+  }
   {
     win::CriticalSectionLock lock(&g_csDownload);
     m_hThread = nullptr;
@@ -138,7 +146,7 @@ bool CHttpDownloader::FetchToFile() {
   bool bResumed = false;  // a broken body is resumed once per download
   bool bReading = false;  // a body was being read: the final progress notification is due
   AttemptEnd end = ATTEMPT_FAILED;
-  for (int nRequest = 0; nRequest < kMaxRequests && !IsCancelled(); ++nRequest) {
+  for (int nRequest = 0; nRequest < kMaxRequests && !IsCancelled() && !IsPastDeadline(); ++nRequest) {
     end = RunAttempt(dwOffset, &bReading);
     if (end == ATTEMPT_RESTART) {
       dwOffset = 0;

@@ -54,6 +54,12 @@ constexpr DWORD kSpeedWindowMs = 3000;
 // body) ends as a failure: a server that stops sending never holds the update forever.
 constexpr DWORD kNoDataTimeoutMs = 30000;
 
+// The file list, the manifest and its signature are small: a download of one of them (an
+// unchecked Download) that is not complete this long after it began comes from a server that
+// drips, and fails like a stalled one, so the update run asks the next server. Downloads of
+// the work list's files have no such deadline: a large file on a slow line must complete.
+constexpr DWORD kListDeadlineMs = 60000;
+
 class CHttpDownloader {
  public:
   CHttpDownloader();
@@ -118,6 +124,8 @@ class CHttpDownloader {
   // Who may write the kept partial copy; downloaders of one run share one. Set before the
   // first Download; must outlive the downloader.
   CPartialClaim* m_pPartialClaim = &m_ownClaim;
+  // An unchecked download not complete after this many milliseconds fails; tests shorten it.
+  DWORD m_dwListDeadlineMs = kListDeadlineMs;
 
  protected:
   // The transfer; runs on the download thread; true when the file was installed.
@@ -150,6 +158,8 @@ class CHttpDownloader {
   // Closes the recorded request, unless CancelTransfers has closed it already.
   void CloseRecordedRequest();
   bool IsCancelled() const { return m_bCancelled.load(std::memory_order_relaxed); }
+  // True once a download with a deadline has run past it.
+  bool IsPastDeadline() const { return m_bDeadline && timeGetTime() - m_dwStartTime >= m_dwListDeadlineMs; }
 
   bool Start(const char* szUrlPath, const char* szLocalPath);
   uint32_t ResumeEarlierRun();
@@ -157,6 +167,7 @@ class CHttpDownloader {
   bool AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset);
   bool StartCopy(const HttpAnswer& answer);
   bool IsResumable() const;
+  bool IsWorthKeeping() const;
   bool InstallCopy();
   void EndFailed();
   ReceiveEnd Receive(HINTERNET hRequest);
@@ -167,6 +178,8 @@ class CHttpDownloader {
   int ProgressValue() const;
 
   bool m_bCheckCrc = false;
+  bool m_bDeadline = false;  // the download must end within m_dwListDeadlineMs
+  DWORD m_dwStartTime = 0;   // when the download began (timeGetTime)
   int32_t m_nExpectedCrc = 0;
   bool m_bCheckSigned = false;  // the copy must also be m_signed
   SignedContent m_signed;       // size and SHA-256 the signed manifest names
@@ -178,8 +191,8 @@ class CHttpDownloader {
   // Guards m_dwReceived, the time bases and the speed window, and orders the progress
   // notifications of the download thread and of the waiting worker.
   CRITICAL_SECTION m_csFigures;
-  bool m_bFiguresLive = false;  // a body is being read; under m_csFigures
-  int m_nLastProgress = -1;     // value of the last progress notification; under m_csFigures
+  bool m_bFiguresLive = false;            // a body is being read; under m_csFigures
+  int m_nLastProgress = -1;               // value of the last progress notification; under m_csFigures
   std::atomic<bool> m_bCancelled{false};  // set for good by CancelTransfers
   HINTERNET m_hRequest = nullptr;         // open request of the attempt, under g_csDownload
 };

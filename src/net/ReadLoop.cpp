@@ -27,7 +27,8 @@ constexpr DWORD kFastReadShare = 512;
 // waits for a few milliseconds' worth of data and at most for a share of the file the bars
 // cannot show (see kFastReadShare): the figures follow the bytes received, also when the
 // server stalls. RECEIVE_BROKEN for a read that failed (a closed connection, no byte within
-// the timeout), RECEIVE_FAILED for a write error and for more bytes than announced.
+// the timeout), RECEIVE_FAILED for a write error, for more bytes than announced, and past the
+// deadline of a download that has one.
 CHttpDownloader::ReceiveEnd CHttpDownloader::Receive(HINTERNET hRequest) {
   char* pBuffer = &m_strBuffer[0];
   DWORD dwLength = m_dwContentLength.load(std::memory_order_relaxed);
@@ -37,7 +38,7 @@ CHttpDownloader::ReceiveEnd CHttpDownloader::Receive(HINTERNET hRequest) {
   DWORD dwFastRead = 0;  // size of the next blocking read; 0 while reading exactly
   DWORD dwBurstStart = timeGetTime(), dwBurstBytes = 0;
   for (;;) {
-    if (IsCancelled()) return RECEIVE_FAILED;
+    if (IsCancelled() || IsPastDeadline()) return RECEIVE_FAILED;
     DWORD dwWant = dwFastRead;
     DWORD dwBefore = timeGetTime();
     if (dwWant == 0) {

@@ -3,28 +3,46 @@
 #include "net/HttpDownloader.h"
 #include "net/HttpRequest.h"
 
+namespace {
+
+// Removes the kept partial copy and its record, the record first: a copy without it is never
+// resumed.
+void DiscardKeptCopy() {
+  DeleteFileA(kResumeRecordPath);
+  DeleteFileA(kResumeCopyPath);
+}
+
+// True when an earlier download kept a partial copy with its record.
+bool HasKeptCopy() {
+  PartialRecord rec;
+  return LoadPartialRecord(kResumeRecordPath, &rec) &&
+         GetFileAttributesA(kResumeCopyPath) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
 // A partial copy of the same file with the same expected checksum (and the signed size, when
 // one is named), left by an earlier run, is opened to continue; returns the bytes it keeps
-// (0: the download starts afresh).
+// (0: the download starts afresh). A kept copy of this file that cannot be continued (an older
+// version, another size) is removed; another file's is left alone.
 uint32_t CHttpDownloader::ResumeEarlierRun() {
   if (!m_bCheckCrc) return 0;
   PartialRecord rec;
-  if (!LoadPartialRecord(kResumeRecordPath, &rec) || rec.strUrlPath != m_strUrlPath ||
-      rec.nCrc != m_nExpectedCrc || (m_bCheckSigned && rec.dwLength != m_signed.nSize))
-    return 0;
+  if (!LoadPartialRecord(kResumeRecordPath, &rec) || rec.strUrlPath != m_strUrlPath) return 0;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) || data.nFileSizeHigh != 0)
-    return 0;
-  uint32_t dwKept = data.nFileSizeLow;
-  // Another transfer in flight may be writing the partial copy of another file.
-  if (dwKept == 0 || dwKept >= rec.dwLength || !m_pPartialClaim->TakeKept(this)) return 0;
-  if (!m_copy.Continue(kResumeCopyPath, dwKept, m_bCheckSigned)) {
+  // Another transfer in flight may be writing the partial copy of another file meanwhile.
+  if (!m_pPartialClaim->TakeKept(this)) return 0;
+  bool bUsable = rec.nCrc == m_nExpectedCrc && (!m_bCheckSigned || rec.dwLength == m_signed.nSize) &&
+                 GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) &&
+                 data.nFileSizeHigh == 0 && data.nFileSizeLow > 0 && data.nFileSizeLow < rec.dwLength;
+  if (!bUsable || !m_copy.Continue(kResumeCopyPath, data.nFileSizeLow, m_bCheckSigned)) {
+    DiscardKeptCopy();
     m_pPartialClaim->Release(this);
     return 0;
   }
   m_record = rec;
   m_pPartialClaim->Continued(this);
-  return dwKept;
+  return data.nFileSizeLow;
 }
 
 // Takes the answer's body into the copy when it can be: a 200 with a length starts the copy
@@ -57,14 +75,22 @@ bool CHttpDownloader::AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset) 
 
 bool CHttpDownloader::StartCopy(const HttpAnswer& answer) {
   // A copy this download began before (another file length, another place) goes first.
+  bool bWasKept = m_copy.Path() == kResumeCopyPath;
   if (!m_copy.Path().empty()) m_copy.Discard();
+  if (bWasKept) DeleteFileA(kResumeRecordPath);
   m_record.dwLength = answer.dwLength;
   m_record.strEtag = answer.strEtag;
   m_record.strLastModified = answer.strLastModified;
-  // Only a checked file is worth keeping across runs: its checksum judges the joined copy.
-  // One partial copy is kept at a time, and the first one broken in a run stays; transfers in
-  // flight at once take turns through the claim.
-  bool bKeep = m_bCheckCrc && answer.dwLength >= kResumableSize && m_pPartialClaim->TakeFresh(this);
+  // A large file takes the free place of the kept copy at once, so that a process ended during
+  // the transfer still leaves a copy to resume. Another file's kept copy is taken over only
+  // when this download itself breaks (EndFailed): a download that completes, or one that is
+  // always bad on the server, never costs another file its resumption. Of the transfers in
+  // flight at once, the one holding the claim writes the place.
+  bool bKeep = false;
+  if (IsWorthKeeping() && m_pPartialClaim->TakeFresh(this)) {
+    bKeep = !HasKeptCopy();
+    if (!bKeep) m_pPartialClaim->Release(this);
+  }
   if (bKeep) {
     // The record goes first: a copy without it is never resumed, whenever the process ends.
     DeleteFileA(kResumeRecordPath);
@@ -76,6 +102,10 @@ bool CHttpDownloader::StartCopy(const HttpAnswer& answer) {
   BeginFigures(0, answer.dwLength);
   return true;
 }
+
+// Only a checked file is worth keeping across runs (its checksum judges the joined copy), and
+// only a large one.
+bool CHttpDownloader::IsWorthKeeping() const { return m_bCheckCrc && m_record.dwLength >= kResumableSize; }
 
 // A copy may be continued when the joined file can be judged: by the expected checksum, or
 // by a validator that makes the server send the whole file if it changed.
@@ -99,14 +129,25 @@ bool CHttpDownloader::InstallCopy() {
 }
 
 // A large file's partial copy stays for a later run; any other copy, and one whose checksum
-// failed or that holds more than announced, is removed.
+// failed or that holds more than announced, is removed. One partial copy is kept at a time:
+// the first large file that breaks off in a run takes the place of a copy an earlier run kept.
 void CHttpDownloader::EndFailed() {
-  bool bKeep = m_copy.Path() == kResumeCopyPath && !m_bCrcMismatch && m_copy.Size() > 0 &&
-               m_copy.Size() < m_record.dwLength;
-  if (bKeep) {
+  bool bPartial =
+      IsWorthKeeping() && !m_bCrcMismatch && m_copy.Size() > 0 && m_copy.Size() < m_record.dwLength;
+  if (bPartial && m_copy.Path() == kResumeCopyPath) {
     m_copy.Close();
     m_pPartialClaim->Keep(this);
     return;
+  }
+  if (bPartial && m_copy.Path() == m_strCopyPath && m_pPartialClaim->TakeFresh(this)) {
+    m_copy.Close();
+    DeleteFileA(kResumeRecordPath);
+    if (MoveFileExA(m_strCopyPath.c_str(), kResumeCopyPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
+        SavePartialRecord(kResumeRecordPath, m_record)) {
+      m_copy.Release();
+      m_pPartialClaim->Keep(this);
+      return;
+    }
   }
   bool bRecord = m_copy.Path() == kResumeCopyPath;
   m_copy.Discard();

@@ -6,7 +6,7 @@ would, drives it with xdotool where a user would, and judges by the installation
 the server's request log, the platform's record and screenshots checked by pixel.
 
 Run inside scripts/wine-run --host:  e2e.py --build BUILD_DIR GROUP   (GROUP: update, dialog, close,
-signed, failover; the last two in signed_e2e.py and failover_e2e.py)"""
+signed, failover, servers; the last three in signed_e2e.py, failover_e2e.py and servers_e2e.py)"""
 
 import argparse
 import os
@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Installation, Screenshot, UpdateServer, Wine, crc, filelist, find_window, geometry, near,
                      wait_for, window_gone, xdotool)
 import failover_e2e
+import servers_e2e
 import signed_e2e
 
 PLAT_TITLE = "自动更新程序 大厅plat"
@@ -652,6 +653,7 @@ GROUPS = {
     "close": [scenario_close_at_random_moments],
     "signed": signed_e2e.SCENARIOS,
     "failover": failover_e2e.SCENARIOS,
+    "servers": servers_e2e.SCENARIOS,
 }
 
 

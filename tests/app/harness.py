@@ -26,7 +26,7 @@ def filelist(rows):
     lines = []
     for directory, name, data in rows:
         lines.append("%s:%s:%d" % (directory, name, 0 if data is None else crc(data)))
-    return ("\r\n".join(lines) + "\r\n").encode("gbk")
+    return ("\r\n".join(lines) + "\r\n#end\r\n").encode("gbk")
 
 
 class UpdateServer:

@@ -103,7 +103,7 @@ class Publication:
     def __init__(self, target, key=KEY_A, serial=SERIAL, manifest_target=None, manifest_rows=None, signed=True):
         self.target = target
         self.files = {"release/a.dat": A_NEW, "release/data/b.dat": B_NEW, "release/same.txt": SAME}
-        self.list = filelist(ROWS) + b"#end\r\n"
+        self.list = filelist(ROWS)
         self.manifest = self.sig = None
         if signed:
             rows = ROWS if manifest_rows is None else manifest_rows

@@ -96,4 +96,37 @@ TEST(EntryPath, DeviceNamesNeedTheWholeBaseName) {
   }
 }
 
+// The work directory and winmm.dll as Windows finds them, whatever the list's spelling.
+TEST(EntryPath, NeverInstalledHowEverSpelt) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    bool never;
+  };
+  const Case cases[] = {
+      {"updatetmp", "x.dat", true},
+      {"\\updatetmp", "resume.rec", true},
+      {"/updatetmp/", "download.part", true},
+      {"updatetmp\\plat", "manifest.serial", true},
+      {"\\", "updatetmp\\plat\\manifest.serial", true},
+      {"UpdateTmp.", "x.dat", true},
+      {"updatetmp. .", "x.dat", true},
+      {"\\", "updatetmp", true},
+      {"UPDATE~1\\plat", "manifest.serial", true},
+      {"sub", "WINMM.DLL", true},
+      {"\\", "sub\\winmm.dll.", true},
+      {"data\\updatetmp", "x.dat", false},  // only the installation's own work directory
+      {"updatetmp2", "x.dat", false},
+      {"data", "updatetmp.dat", false},
+      {"\\", "winmm.dll.bak", false},
+      {"update~1.d", "x.dat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " : " + c.name);
+    std::string local;
+    ASSERT_TRUE(MapEntryToLocalPath(c.dir, c.name, &local, CCodePage::Gbk()));
+    EXPECT_EQ(IsNeverInstalled(local, CCodePage::Gbk()), c.never);
+  }
+}
+
 }  // namespace

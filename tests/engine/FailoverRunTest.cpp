@@ -39,7 +39,7 @@ TEST_F(FailoverRunTest, ServersThatRefuseConnectionsArePassedOver) {
 // Any failure of the list's download moves the run to the next server, which then serves
 // every file: the first is never asked for one.
 TEST_F(FailoverRunTest, AnyFailureOfTheListMovesTheRunToTheNextServer) {
-  for (const char* fault : {"404", "500", "nolength", "short", "drop", "hang 5000"}) {
+  for (const char* fault : {"404", "500", "nolength", "short", "drop", "hang 5000", "page", "empty"}) {
     SCOPED_TRACE(fault);
     server.Reset();
     DeleteFileA("a.dat");
@@ -59,6 +59,35 @@ TEST_F(FailoverRunTest, AnyFailureOfTheListMovesTheRunToTheNextServer) {
     EXPECT_EQ(texts.back(), kDone);
     EXPECT_EQ(WorkDir::Read("a.dat"), "A");
   }
+}
+
+// A server that drips its list holds neither the list nor the failover behind it: past the
+// list's deadline the next server is asked. The work list's files have no such deadline: a
+// slow but steady file that takes longer still completes.
+TEST_F(FailoverRunTest, DrippedListGivesWayToTheNextServerAndSlowFilesStillComplete) {
+  // A comment line makes the dripped list take over an hour at one byte a second.
+  ServeList(Line("/", "a.dat", "A") + "#" + std::string(4000, '-') + "\n");
+  ServeFile("a.dat", "A");
+  server.Fault("/kv9update/plat/filelist.list", "slow 1 1000");
+  updater->m_dwListDeadlineMs = 2500;
+  FallBackTo({server.NginxPort()});
+  DWORD start = timeGetTime();
+  EXPECT_TRUE(updater->RunUpdate());
+  EXPECT_LT(timeGetTime() - start, 30000u);  // the drip alone would take 4,000 s
+  std::vector<std::string> texts = updater->Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), Fallback(2, 2)), texts.end());
+  EXPECT_EQ(WorkDir::Read("a.dat"), "A");
+
+  // One server, a list that comes at once and a file that takes about 4 s.
+  server.Reset();
+  const std::string slow(100000, 's');
+  ServeList(Line("/", "slow.dat", slow));
+  ServeFile("slow.dat", slow);
+  server.Fault("/kv9update/plat/release/slow.dat", "slow 20000 800");
+  NewUpdater();
+  updater->m_dwListDeadlineMs = 1000;
+  EXPECT_TRUE(updater->RunUpdate());
+  EXPECT_EQ(WorkDir::Read("slow.dat"), slow);
 }
 
 // Once a list has come, the run stays with its server: a file failing there fails the run,

@@ -63,14 +63,38 @@ TEST(ParseFileList, TakesEveryCompleteLine) {
   EXPECT_EQ(atLimit[0].m_strName.size(), kMaxListField);
 }
 
-TEST(LoadFileList, ReadsAFileAndToleratesAMissingOne) {
+// Only a whole list with an entry describes a release: a portal's page, an empty answer and a
+// list cut short are told apart from it.
+TEST(LoadFileList, AcceptsOnlyAWholeListWithEntries) {
+  struct Case {
+    const char* what;
+    const char* text;  // nullptr: no file
+    bool whole;
+  };
+  const Case cases[] = {
+      {"publisher's form", "\\:a.txt:1\r\ndata:maps:0\r\n#end\r\n", true},
+      {"LF, blanks and blank lines after the mark", "\\:a.txt:1\n  #end \t\n\r\n\n", true},
+      {"no line end after the mark", "\\:a.txt:1\r\n#end", true},
+      {"cut before the mark", "\\:a.txt:1\r\ndata:maps:0\r\n", false},
+      {"cut inside the mark", "\\:a.txt:1\r\n#en", false},
+      {"cut inside a row", "\\:a.txt:1\r\nda", false},
+      {"mark, then a row", "#end\r\n\\:a.txt:1\r\n", false},
+      {"mark only", "#end\r\n", false},
+      {"empty answer", "", false},
+      {"portal page", "<html><body>Please sign in.</body></html>\r\n", false},
+      {"no file", nullptr, false},
+  };
   ScratchDir dir;
-  std::string path = dir.Write("filelist.list", "\\:a.txt:1\r\ndata:maps:0\r\n#end\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.Prefix() + "none.list";
+    if (c.text != nullptr) path = dir.Write("filelist.list", c.text);
+    FileList list;
+    EXPECT_EQ(LoadFileList(path.c_str(), list), c.whole);
+  }
   FileList list;
-  LoadFileList(path.c_str(), list);
+  ASSERT_TRUE(LoadFileList(dir.Write("filelist.list", cases[0].text).c_str(), list));
   EXPECT_EQ(Rows(list), "\\:a.txt:1;data:maps:0;");
-  LoadFileList((dir.Prefix() + "none.list").c_str(), list);
-  EXPECT_EQ(list.size(), 2u);
 }
 
 FileEntry Row(const char* dir, const char* name, int32_t crc) {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
 #include "engine/AcceptedSerial.h"
 #include "framework/FileBytes.h"
 #include "support/ScratchDir.h"
@@ -134,6 +139,30 @@ TEST(AcceptedSerial, ReadsOnlyWholeRecordsAndReplacesThem) {
   EXPECT_FALSE(ReadFileBytes((path + ".new").c_str(), &bytes));
   EXPECT_FALSE(WriteAcceptedSerial((dir.Prefix() + "missing/manifest.serial").c_str(), 1));
   EXPECT_EQ(AcceptedSerialPath("plat"), "updatetmp/plat/manifest.serial");
+}
+
+// The record is replaced in one step: a reader (or a process ended mid-write) never finds no
+// record, which would let any older publication pass once.
+TEST(AcceptedSerial, ReplacementNeverLeavesAMomentWithoutARecord) {
+  ScratchDir dir;
+  const std::string path = dir.Prefix() + "manifest.serial";
+  ASSERT_TRUE(WriteAcceptedSerial(path.c_str(), 1000));
+  std::atomic<bool> writing{true};
+  std::atomic<int> missing{0};
+  // The reader only asks whether the record exists: a handle it held open would make the
+  // replacement wait, which no reader of the real record does.
+  std::thread reader([&] {
+    struct stat st;
+    while (writing.load()) {
+      if (stat(path.c_str(), &st) != 0) ++missing;
+    }
+  });
+  for (uint64_t serial = 1001; serial <= 1300; ++serial)
+    EXPECT_TRUE(WriteAcceptedSerial(path.c_str(), serial));
+  writing = false;
+  reader.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(ReadAcceptedSerial(path.c_str()), 1300u);
 }
 
 }  // namespace

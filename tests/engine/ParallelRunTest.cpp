@@ -133,9 +133,6 @@ TEST_F(ParallelRunTest, OnlyOneBrokenLargeFileKeepsItsPartialCopy) {
 
   server.Reset();
   serve();
-  // Both transfers have begun before either answer comes, so the kept copy is found by its own
-  // file first.
-  server.Fault("*", "delay 100");
   NewUpdater();
   EXPECT_TRUE(updater->RunUpdate());
   EXPECT_EQ(WorkDir::Read("a.dat"), a);

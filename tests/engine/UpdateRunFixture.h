@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FileList.h"
 #include "engine/Globals.h"
 #include "engine/Updater.h"
 #include "net/FileChecksum.h"
@@ -124,7 +125,11 @@ class UpdateRunTest : public ::testing::Test {
     }
   }
 
-  void ServeList(const std::string& text) { server.Serve("/kv9update/plat/filelist.list", text); }
+  // Serves text as the list, closed with the end mark as the publisher writes it (unless it is).
+  void ServeList(const std::string& text) {
+    bool bClosed = EndsWithListEndMark(text.data(), text.size());
+    server.Serve("/kv9update/plat/filelist.list", bClosed ? text : text + kListEndMark + "\r\n");
+  }
   void ServeFile(const std::string& relative, const std::string& bytes) {
     server.Serve("/kv9update/plat/release/" + relative, bytes);
   }

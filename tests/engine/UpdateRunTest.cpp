@@ -3,6 +3,7 @@
 // checksum retries, and the worker's end as the dialog sees it.
 #include "engine/UpdateRunFixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -139,23 +140,66 @@ TEST_F(UpdateRunTest, ResumedCopyWithTheWrongChecksumIsFetchedAgainWhole) {
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
 }
 
+// A large file kept partly by an earlier run is resumed, whatever becomes of the large files
+// before it in this run: one that completes, or one that is always bad on the server.
+TEST_F(UpdateRunTest, KeptPartialCopySurvivesOtherLargeDownloads) {
+  const std::string first(1200000, 'a'), kept(1300000, 'k');
+  const size_t nKept = 700000;
+  for (const char* fault : {"", "corrupt"}) {
+    SCOPED_TRACE(*fault ? fault : "completes");
+    server.Reset();
+    DeleteFileA("first.dat");
+    DeleteFileA("kept.dat");
+    PartialRecord rec;
+    rec.strUrlPath = "/kv9update/plat/release/kept.dat";
+    rec.nCrc = Crc(kept);
+    rec.dwLength = static_cast<uint32_t>(kept.size());
+    dir.Write("updatetmp/resume.rec", FormatPartialRecord(rec));
+    dir.Write("updatetmp/resume.part", kept.substr(0, nKept));
+    ServeList(Line("/", "first.dat", first) + Line("/", "kept.dat", kept));
+    ServeFile("first.dat", first);
+    ServeFile("kept.dat", kept);
+    if (*fault) server.Fault("/kv9update/plat/release/first.dat", fault);
+    NewUpdater();
+
+    EXPECT_EQ(updater->RunUpdate(), !*fault);
+    std::vector<std::string> requests = server.Requests();
+    // Both files are in flight at once: the kept one is asked for its rest, whatever the order.
+    EXPECT_NE(std::find(requests.begin(), requests.end(),
+                        Get("/kv9update/plat/release/kept.dat") + " [Range: bytes=700000-]"),
+              requests.end());
+    EXPECT_EQ(WorkDir::Read("kept.dat"), kept);
+    EXPECT_FALSE(WorkDir::Exists(kResumeRecordPath));
+  }
+}
+
+// A portal's page, an empty answer or a list cut short is no list either: nothing is done,
+// and the run must not end as a successful update.
 TEST_F(UpdateRunTest, UnavailableFileListEndsTheRunAtOnce) {
   struct Case {
     const char* what;
     const char* fault;  // on the file list; nullptr with a server that is down
+    bool bCutShort;     // the list is served whole, but without its end mark
+    bool bAnswered;     // the list's download itself completed
   };
-  for (const Case& c : {Case{"server down", nullptr}, Case{"404", "404"}, Case{"no length", "nolength"}}) {
+  const Case cases[] = {{"server down", nullptr, false, false},  {"404", "404", false, false},
+                        {"no length", "nolength", false, false}, {"portal page", "page", false, true},
+                        {"empty answer", "empty", false, true},  {"cut short", nullptr, true, true}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     server.Reset();
     ServeList(Line("/", "a.dat", "A"));
+    ServeFile("a.dat", "A");
     updater->steps.clear();
-    if (c.fault)
-      server.Fault("/kv9update/plat/filelist.list", c.fault);
-    else
-      updater->m_nPort = static_cast<uint16_t>(UnusedLoopbackPort());
+    if (c.bCutShort) server.Serve("/kv9update/plat/filelist.list", Line("/", "a.dat", "A"));
+    if (c.fault) server.Fault("/kv9update/plat/filelist.list", c.fault);
+    if (!c.fault && !c.bCutShort) updater->m_nPort = static_cast<uint16_t>(UnusedLoopbackPort());
     EXPECT_FALSE(updater->RunUpdate());
-    EXPECT_EQ(updater->Texts(), (std::vector<std::string>{kConnecting, kListStart, kListFailed}));
+    std::vector<std::string> texts = {kConnecting, kListStart, kListDone, kListFailed};
+    if (!c.bAnswered) texts.erase(texts.begin() + 2);
+    EXPECT_EQ(updater->Texts(), texts);
     EXPECT_EQ(updater->m_nTotalProgress.load(), 0);
+    EXPECT_FALSE(WorkDir::Exists("a.dat"));
     updater->m_nPort = static_cast<uint16_t>(server.FaultPort());
   }
 }
@@ -209,6 +253,30 @@ TEST_F(UpdateRunTest, LeftoverTemporaryCopyIsNeitherInstalledNorKept) {
                                                          Get("/kv9update/plat/release/a.dat")}));
   EXPECT_EQ(WorkDir::Read("a.dat"), "A");
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
+}
+
+// A release copied from an installed client carries its work files under many spellings: none
+// is requested or installed, so neither the serial record nor a partial copy is ever replaced.
+TEST_F(UpdateRunTest, WorkFilesAreNeverInstalledHowEverTheListSpellsThem) {
+  dir.Write("updatetmp/plat/manifest.serial", "1001\n");
+  dir.Write("updatetmp/resume.rec", "record");
+  const std::string rows[][2] = {{"\\updatetmp", "resume.rec"},
+                                 {"/updatetmp/", "download.part"},
+                                 {"updatetmp\\plat", "manifest.serial"},
+                                 {"\\", "updatetmp\\plat\\manifest.serial"},
+                                 {"updatetmp.", "x.dat"},
+                                 {"UPDATE~1\\plat", "manifest.serial"}};
+  std::string list;
+  for (const auto& row : rows) list += Line(row[0], row[1], "old release");
+  ServeList(list + Line("/", "a.dat", "A"));
+  ServeFile("a.dat", "A");
+  EXPECT_TRUE(updater->RunUpdate());
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
+                                                         Get("/kv9update/plat/release/a.dat")}));
+  EXPECT_EQ(WorkDir::Read("updatetmp\\plat\\manifest.serial"), "1001\n");
+  EXPECT_EQ(WorkDir::Read("updatetmp\\resume.rec"), "record");
+  EXPECT_FALSE(WorkDir::Exists("updatetmp\\x.dat"));
+  EXPECT_EQ(WorkDir::Read("a.dat"), "A");
 }
 
 TEST(CreateDirectoryPathTest, CreatesEveryLevelAndKeepsDoubleByteCharactersWhole) {

@@ -253,8 +253,12 @@ TEST_F(DownloadTest, RecordDecidesWhetherALeftPartialCopyIsResumed) {
     ASSERT_TRUE(d.Download(f.c_str(), "big.dat", Crc(body)));
     EXPECT_EQ(server.Requests(), std::vector<std::string>{c.request});
     EXPECT_TRUE(HoldsBytes("big.dat", body));
-    EXPECT_FALSE(WorkDir::Exists(kResumeCopyPath));
-    EXPECT_FALSE(WorkDir::Exists(kResumeRecordPath));
+    // Another file's copy stays for its own download; this file's is used or obsolete.
+    bool bOther = c.recordUrl != f;
+    EXPECT_EQ(WorkDir::Exists(kResumeCopyPath), bOther);
+    EXPECT_EQ(WorkDir::Exists(kResumeRecordPath), bOther);
+    DeleteFileA(kResumeCopyPath);
+    DeleteFileA(kResumeRecordPath);
   }
 }
 

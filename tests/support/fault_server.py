@@ -25,6 +25,8 @@ have several lines, and the path "*" applies to every path:
     /path drop               close the connection without an answer
     /path hang MS            send nothing for MS milliseconds, then close the connection
     /path redirect URL       answer 302 with "Location: URL"
+    /path page               200 with a small HTML page instead of the file (a captive portal)
+    /path empty              200 with an empty body instead of the file
     /path close              answer without keeping the connection
     /path norange            ignore Range: always the whole file with 200
     /path badrange           answer Range with a 206 that starts one byte early
@@ -34,6 +36,7 @@ have several lines, and the path "*" applies to every path:
     /path stall BYTE MS      send nothing for MS milliseconds before file byte BYTE, in an
                              answer that starts before it (BYTE 0: right after the headers)
     /path delay MS           wait MS milliseconds before answering at all
+    /path oob                send one byte of out-of-band data right after the headers
 
 DIR/open.log gets a line for every request as it arrives: how many requests were being
 answered at that moment, itself included; a request counts until its answer has been sent.
@@ -45,6 +48,7 @@ the server listens (on 127.0.0.1, or the address given after DIR).
 import email.utils
 import os
 import re
+import socket
 import socketserver
 import sys
 import threading
@@ -164,6 +168,10 @@ class Handler(socketserver.BaseRequestHandler):
         length = len(data)
         etag = b'"%x-%08x"' % (length, zlib.crc32(data))
         modified = email.utils.formatdate(os.path.getmtime(full), usegmt=True).encode()
+        if b"page" in faults:
+            data = b"<html><head><title>Sign in</title></head>\r\n<body>Please sign in.</body></html>\r\n"
+        elif b"empty" in faults:
+            data = b""
         if b"corrupt" in faults or (b"corrupt-once" in faults and count == 0):
             data = bytes([data[0] ^ 0xFF]) + data[1:] if data else b"x"
 
@@ -214,6 +222,8 @@ class Handler(socketserver.BaseRequestHandler):
             cut = int(faults[b"cut"][0]) - start
         pos = 0
         try:
+            if b"oob" in faults:
+                sock.send(b"!", socket.MSG_OOB)
             while True:
                 if stall == pos:
                     time.sleep(stall_ms / 1000.0)

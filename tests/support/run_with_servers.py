@@ -11,42 +11,14 @@ processes started here are stopped, by their pids.
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-NGINX_CONF = """daemon off;
-master_process off;
-{user}
-worker_processes 1;
-pid {dir}/nginx.pid;
-error_log {dir}/nginx-error.log;
-events {{ worker_connections 256; }}
-http {{
-    access_log off;
-    client_body_temp_path {dir}/tmp;
-    proxy_temp_path {dir}/tmp;
-    fastcgi_temp_path {dir}/tmp;
-    uwsgi_temp_path {dir}/tmp;
-    scgi_temp_path {dir}/tmp;
-    sendfile on;
-    server {{
-        listen 127.0.0.1:{port};
-        root {dir}/www;
-        location / {{ }}
-    }}
-}}
-"""
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, HERE)
+from web_servers import WebServer, free_port  # noqa: E402
 
 
 def wait_for(predicate, what, seconds=10):
@@ -56,14 +28,6 @@ def wait_for(predicate, what, seconds=10):
             return
         time.sleep(0.05)
     raise SystemExit("run_with_servers: %s did not start" % what)
-
-
-def accepts(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-        return True
-    except OSError:
-        return False
 
 
 def main():
@@ -76,6 +40,7 @@ def main():
     command = args[1:]
     workdir = tempfile.mkdtemp(prefix="pellarin-servers-")
     procs = []
+    servers = []
     try:
         os.makedirs(os.path.join(workdir, "www"))
         os.makedirs(os.path.join(workdir, "tmp"))
@@ -87,19 +52,12 @@ def main():
         env["PELLARIN_FAULT_PORT"] = open(port_file).read().strip()
         env["PELLARIN_CLOSED_PORT"] = str(free_port())
         if nginx:
-            port = free_port()
-            conf = os.path.join(workdir, "nginx.conf")
-            with open(conf, "w") as f:
-                # Run as root, nginx hands its temporary directories to "nobody", who does not
-                # exist in the user namespace of an emulated run: keep them ours.
-                user = "user root root;" if os.geteuid() == 0 else ""
-                f.write(NGINX_CONF.format(dir=workdir, port=port, user=user))
-            procs.append(subprocess.Popen(["nginx", "-p", workdir, "-e", os.path.join(workdir, "nginx-error.log"),
-                                           "-c", conf], stderr=subprocess.DEVNULL))
-            wait_for(lambda: accepts(port), "nginx")
-            env["PELLARIN_NGINX_PORT"] = str(port)
+            servers.append(WebServer("nginx", workdir))
+            env["PELLARIN_NGINX_PORT"] = str(servers[-1].port)
         return subprocess.call(command, env=env)
     finally:
+        for server in servers:
+            server.stop()
         for p in procs:
             p.terminate()
         for p in procs:

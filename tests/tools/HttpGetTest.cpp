@@ -133,6 +133,8 @@ TEST_F(FaultServer, StallingServerTimesOut) {
   } cases[] = {
       {"hang 5000", HTTP_GET_NO_ANSWER, "no data within 0.5 s"},
       {"stall 4 5000", HTTP_GET_BODY_FAILED, "no data within 0.5 s after 4 of 11 bytes"},
+      // Out-of-band data makes no wait for the body ready while there is nothing to receive.
+      {"stall 0 5000\n/m/a.txt oob", HTTP_GET_BODY_FAILED, "no data within 0.5 s after 0 of 11 bytes"},
   };
   for (const Case& c : cases) {
     Fault(std::string("/m/a.txt ") + c.fault);
@@ -144,6 +146,36 @@ TEST_F(FaultServer, StallingServerTimesOut) {
     EXPECT_EQ(r.strError, c.error) << c.fault;
     EXPECT_LT(elapsed, std::chrono::seconds(4)) << c.fault;
   }
+}
+
+// A server that drips a byte now and then fails the request once it falls below the minimum
+// rate, though no wait for a byte ever reaches the no-data time-out; a slow but steady transfer
+// that lasts many times that time-out completes.
+TEST_F(FaultServer, DrippingServerFailsSteadyOneCompletes) {
+  SKIP_TIMING_WHEN_EMULATED("a drip of 1.5 s a byte is judged against a time-out of 2 s");
+  HttpTimeouts drip;
+  drip.nNoDataMs = 2000;
+  Fault("/m/a.txt slow 1 1500");
+  std::string body;
+  auto start = std::chrono::steady_clock::now();
+  HttpGetResult r = Fetch("/m/a.txt", &body, drip);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.outcome, HTTP_GET_BODY_FAILED);
+  EXPECT_EQ(r.strError.rfind("slower than 1024 bytes/s after ", 0), 0u) << r.strError;
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+
+  HttpTimeouts steady;
+  steady.nNoDataMs = 300;
+  steady.nMinBytesPerSecond = 8192;
+  std::string large(40 * 1024, 'x');
+  Put("www/m/large.dat", large);
+  Fault("/m/large.dat slow 1024 50");  // about 20 KiB/s for 2 s
+  start = std::chrono::steady_clock::now();
+  r = Fetch("/m/large.dat", &body, steady);
+  elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.outcome, HTTP_GET_OK) << r.strError;
+  EXPECT_EQ(body, large);
+  EXPECT_GT(elapsed, std::chrono::milliseconds(5 * steady.nNoDataMs));
 }
 
 }  // namespace

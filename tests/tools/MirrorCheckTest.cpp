@@ -189,17 +189,20 @@ TEST(MirrorCheck, FilesMissingDifferingOrFailing) {
     std::vector<Row> rows = kRelease;
     rows.push_back({"data", "d.txt", "delta"});
     rows.push_back({"data", "e.txt", "epsilon"});
+    rows.push_back({"data", "\xB5\xD8.txt", "gbk"});
     Publish(&server, rows, serial);
     server.files.erase(Url("release/a.txt"));
     server.files[Url("release/data/b.txt")] = "BETA";
     server.failures[Url("release/data/d.txt")] = Failure(HTTP_GET_STATUS, 500, "HTTP 500");
     server.failures[Url("release/data/e.txt")] = Failure(HTTP_GET_BODY_FAILED, 200, "the connection closed");
+    // A server that takes only UTF-8 paths answers 400 for a GBK one: the detail says why.
+    server.failures[Url("release/data/\xB5\xD8.txt")] = Failure(HTTP_GET_STATUS, 400, "HTTP 400");
     ServerCheck check = Check(server);
-    EXPECT_EQ(check.nFiles, 5u);
+    EXPECT_EQ(check.nFiles, 6u);
     EXPECT_EQ(check.nMissing, 1u);
     EXPECT_EQ(check.nDiffers, 1u);
-    EXPECT_EQ(check.nFailed, 2u);
-    ASSERT_EQ(check.problems.size(), 4u);
+    EXPECT_EQ(check.nFailed, 3u);
+    ASSERT_EQ(check.problems.size(), 5u);
     EXPECT_EQ(check.problems[0].strUrlPath, Url("release/a.txt"));
     EXPECT_EQ(check.problems[0].kind, FILE_MISSING);
     EXPECT_EQ(check.problems[1].kind, FILE_DIFFERS);
@@ -209,6 +212,9 @@ TEST(MirrorCheck, FilesMissingDifferingOrFailing) {
     EXPECT_EQ(check.problems[1].strDetail, differs);
     EXPECT_EQ(check.problems[2].strDetail, "HTTP 500");
     EXPECT_EQ(check.problems[3].kind, FILE_FAILED);
+    EXPECT_EQ(check.problems[4].strDetail,
+              "HTTP 400: the server refuses a URL path that is not UTF-8 (as lighttpd can be set to); see "
+              "\"Web servers\" in the README");
     EXPECT_FALSE(ServerIsGood(check));
   }
 }
@@ -270,21 +276,39 @@ TEST(MirrorCheck, ServerWithoutTheList) {
   struct Case {
     const char* what;
     HttpGetResult failure;
+    const char* served;  // the list's text instead of a failure, where given
     bool reachable;
     const char* error;
   } cases[] = {
-      {"refused", Failure(HTTP_GET_NO_CONNECTION, 0, "connection refused"), false, "connection refused"},
-      {"stalled", Failure(HTTP_GET_NO_ANSWER, 0, "no data within 30 s"), false, "no data within 30 s"},
-      {"404", Failure(HTTP_GET_STATUS, 404, "HTTP 404"), true, "filelist.list: HTTP 404"},
-      {"redirect", Failure(HTTP_GET_STATUS, 301, "HTTP 301, a redirect, not followed"), true,
+      {"refused", Failure(HTTP_GET_NO_CONNECTION, 0, "connection refused"), nullptr, false,
+       "connection refused"},
+      {"stalled", Failure(HTTP_GET_NO_ANSWER, 0, "no data within 30 s"), nullptr, false,
+       "no data within 30 s"},
+      {"404", Failure(HTTP_GET_STATUS, 404, "HTTP 404"), nullptr, true, "filelist.list: HTTP 404"},
+      {"redirect", Failure(HTTP_GET_STATUS, 301, "HTTP 301, a redirect, not followed"), nullptr, true,
        "filelist.list: HTTP 301, a redirect, not followed"},
-      {"cut", Failure(HTTP_GET_BODY_FAILED, 200, "the connection closed after 3 of 9 bytes"), true,
+      {"cut", Failure(HTTP_GET_BODY_FAILED, 200, "the connection closed after 3 of 9 bytes"), nullptr, true,
        "filelist.list: the connection closed after 3 of 9 bytes"},
+      // Answers the updater takes for no list, and so passes the server over.
+      {"a portal's page", HttpGetResult(), "<html><body>Log in first</body></html>\r\n", true,
+       "filelist.list: no list the updater takes: it does not end with the line #end (cut short, or a page "
+       "of another kind)"},
+      {"empty", HttpGetResult(), "", true,
+       "filelist.list: no list the updater takes: it does not end with the line #end (cut short, or a page "
+       "of another kind)"},
+      {"cut short on a line end", HttpGetResult(), "\\:a.txt:1\r\n", true,
+       "filelist.list: no list the updater takes: it does not end with the line #end (cut short, or a page "
+       "of another kind)"},
+      {"no entry", HttpGetResult(), "#end\r\n", true,
+       "filelist.list: no list the updater takes: it holds no entry"},
   };
   for (const Case& c : cases) {
     FakeMirror server;
     Publish(&server, kRelease);
-    server.failures[Url("filelist.list")] = c.failure;
+    if (c.served != nullptr)
+      server.files[Url("filelist.list")] = c.served;
+    else
+      server.failures[Url("filelist.list")] = c.failure;
     ServerCheck check = Check(server);
     EXPECT_EQ(check.bReachable, c.reachable) << c.what;
     EXPECT_FALSE(check.bListFetched) << c.what;
@@ -292,6 +316,58 @@ TEST(MirrorCheck, ServerWithoutTheList) {
     EXPECT_EQ(server.requests.size(), 1u) << c.what;
     EXPECT_TRUE(check.publication.strList.empty()) << c.what;
     EXPECT_FALSE(ServerIsGood(check)) << c.what;
+  }
+}
+
+// The check judges rows as the updater does: a row it refuses fails every player, so it is a
+// problem of the publication (on every server that serves it, never requested); a row it skips
+// on purpose is not checked and cannot fail a server.
+TEST(MirrorCheck, RowsAreJudgedAsTheUpdaterJudgesThem) {
+  const std::string kLongName = std::string(250, 'n') + ".txt";
+  struct Case {
+    Row row;
+    const char* refusal;  // the detail's end; nullptr for a row the updater skips
+  } cases[] = {
+      {{"data", "con.txt", "x"}, "the updater's path rule refuses it"},
+      {{"..\\up", "x.txt", "x"}, "the updater's path rule refuses it"},
+      {{"data\\..", "x.txt", "x"}, "the updater's path rule refuses it"},
+      {{"data", kLongName.c_str(), "x"}, "its URL path is 283 bytes"},  // its local path of 259 fits
+      {{"data\\maps", kLongName.c_str(), "x"}, "its path is 264 bytes in GBK"},
+      {{"\\", std::string(251, 'd').c_str(), nullptr}, nullptr},  // a directory the updater can create
+      {{"\\", std::string(256, 'd').c_str(), nullptr}, "its path is 256 bytes in GBK"},
+      {{"\\", "WinMM.DLL", "x"}, nullptr},
+      {{"updatetmp", "x.txt", "x"}, nullptr},
+      {{"\\UpdateTmp.\\plat", "manifest.serial", "9"}, nullptr},
+      {{"\\", "updatetmp\\download.part", "x"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row.strDir + ":" + c.row.strName);
+    FakeMirror server;
+    std::vector<Row> rows = kRelease;
+    rows.push_back(c.row);
+    Publish(&server, rows, 4);
+    // A server that serves nothing for the row: only a row the check fetches could fail.
+    if (c.row.bytes != nullptr) server.files.erase(ReleaseUrlPath("plat", c.row.strDir, c.row.strName));
+    ServerCheck check = Check(server);
+    EXPECT_EQ(check.nFiles, 3u);
+    EXPECT_EQ(check.nMissing, 0u);
+    EXPECT_EQ(server.requests.size(), 6u);  // the three list files and the three release files
+    std::string url = ReleaseUrlPath("plat", c.row.strDir, c.row.strName);
+    for (const std::string& request : server.requests) EXPECT_NE(request, url);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(check.problems.empty()) << check.problems[0].strDetail;
+      EXPECT_TRUE(check.notes.empty()) << check.notes[0];
+      continue;
+    }
+    EXPECT_EQ(check.nRefused, 1u);
+    ASSERT_EQ(check.problems.size(), 1u);
+    EXPECT_EQ(check.problems[0].kind, FILE_REFUSED);
+    EXPECT_EQ(check.problems[0].strUrlPath, c.row.strDir + ":" + c.row.strName);
+    EXPECT_NE(check.problems[0].strDetail.find(
+                  std::string("the publication holds a row the updater refuses: ") + c.refusal),
+              std::string::npos)
+        << check.problems[0].strDetail;
+    EXPECT_FALSE(ServerIsGood(check));
   }
 }
 

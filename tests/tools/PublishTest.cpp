@@ -285,13 +285,21 @@ TEST_F(Publish, ReportsProgressOnlyForLargeTreesAndWarnsOfSkippedEntries) {
     }
   }
 
-  File(u8"updatetmp/x.txt", "x");
   File(u8"game/winmm.dll", "x");
   Result r = Run("plat");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("warning: " + DisplayPath(Release() / "updatetmp" / "x.txt")), std::string::npos)
-      << r.err;
   EXPECT_NE(r.err.find("winmm.dll: the updater never downloads"), std::string::npos) << r.err;
+
+  // The updater's work directory, in any spelling Windows takes for it, fails the publication:
+  // older updaters would install a copied client's records over the players' own.
+  for (const char* dir : {u8"updatetmp", u8"UpdateTmp", u8"UPDATE~1"}) {
+    SCOPED_TRACE(dir);
+    File((std::string(dir) + "/plat/manifest.serial").c_str(), "1001\n");
+    Result refused = Run("plat");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("work directory \"updatetmp\""), std::string::npos) << refused.err;
+    fs::remove_all(Release() / fs::u8path(dir));
+  }
 }
 
 // Whether others than the file's owner are kept out: mode 0600 on POSIX; on Windows no entry of

@@ -2,7 +2,7 @@
 """The mirror check end to end: pellarin-publish --check-mirrors against loopback servers that
 this test starts (fault_server.py on trees the publisher wrote): one current, one stale (an
 older publication), one down, compared with a reference tree; then without a reference, where
-the majority decides.
+the majority decides; natively, a real lighttpd that refuses GBK paths and one set to serve them.
     mirror_check_e2e.py [--wine] PELLARIN-PUBLISH
 With --wine the program is the Windows publisher, run with wine; its release names stay ASCII
 (it keeps host names, which a Linux web server would not find under the updater's GBK URLs).
@@ -19,6 +19,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAULT_SERVER = os.path.join(HERE, "..", "support", "fault_server.py")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from web_servers import WebServer  # noqa: E402
 
 
 def free_port():
@@ -92,6 +94,30 @@ def table_rows(out):
 def serial_of(tree):
     with open(os.path.join(tree, "www", "kv9update", "plat", "filelist.manifest"), "rb") as f:
         return re.search(rb"\nserial (\d+)\n", f.read()).group(1).decode()
+
+
+def check_utf8_only_server(check):
+    """A lighttpd that keeps its default answers 400 for a GBK path holding a byte UTF-8 never
+    uses (龙 is C1 FA): the detail names the cause and where the README says what to set. Set
+    so, the same lighttpd serves the publication."""
+    write("v3/龙城/蓝图.map", b"blueprint")
+    check.ok("--sign-key", "key.pem", "v3", "plat", "strict/www")
+    url = "/kv9update/plat/release/龙城/蓝图.map"
+    for utf8_only in (True, False):
+        server = WebServer("lighttpd", os.path.abspath("strict"), utf8_only=utf8_only)
+        try:
+            update_list([(1, 1, "lighttpd", server.port)])
+            code, out, err = check.run("--check-mirrors", "updatelist.ini", "plat", "--json")
+        finally:
+            server.stop()
+        problems = json.loads(out)["servers"][0]["problems"]
+        if utf8_only:
+            assert code == 1 and problems == [{"url": url, "problem": "failed", "detail": (
+                'HTTP 400: the server refuses a URL path that is not UTF-8 (as lighttpd can be set to); '
+                'see "Web servers" in the README')}], (code, out, err)
+        else:
+            assert code == 0 and problems == [], (code, out, err)
+    print("mirror check: a lighttpd that takes only UTF-8 paths is told apart")
 
 
 def main():
@@ -182,6 +208,9 @@ def main():
         write("current2/faults.txt", b"")
         out = check.ok("--check-mirrors", "updatelist.ini", "plat")
         assert out.endswith("\npellarin-publish: 2 servers: 2 good\n"), out
+
+        if not wine:
+            check_utf8_only_server(check)
     finally:
         servers.stop()
         os.chdir("/")

@@ -32,7 +32,7 @@ else()
 endif()
 
 # The whole check against loopback servers the test starts: one current, one stale, one down,
-# with a reference and by majority. Under Wine it runs the Windows publisher; labelled e2e, as
+# with a reference and by majority; natively also a real lighttpd with and without GBK paths. Under Wine it runs the Windows publisher; labelled e2e, as
 # it starts that program a dozen times, which emulation would make very slow.
 if(WIN32)
   add_test(NAME mirror_check_e2e

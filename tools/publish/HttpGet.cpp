@@ -1,5 +1,6 @@
 #include "publish/HttpGet.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "framework/MbcsText.h"
@@ -37,6 +38,39 @@ size_t FindHeadEnd(const std::string& data, size_t* headLength) {
 }
 
 std::string Figure(uint64_t n) { return std::to_string(static_cast<unsigned long long>(n)); }
+
+// The receives of one request: each waits at most the no-data time-out, and never past the
+// moment the bytes received so far fall below the minimum rate.
+class CPacedReceiver {
+ public:
+  CPacedReceiver(CTcpConnection* connection, const HttpTimeouts& timeouts)
+      : m_connection(connection), m_timeouts(timeouts), m_start(std::chrono::steady_clock::now()) {}
+
+  // As CTcpConnection::Receive; a request that has become too slow fails with -1 and *error.
+  long Receive(char* buffer, size_t len, std::string* error) {
+    double allowedMs = m_timeouts.nNoDataMs + m_nReceived * 1000.0 / m_timeouts.nMinBytesPerSecond;
+    double leftMs = allowedMs - ElapsedMs();
+    if (leftMs <= 0) return *error = TooSlowText(), -1;
+    int waitMs = leftMs < m_timeouts.nNoDataMs ? static_cast<int>(leftMs) + 1 : m_timeouts.nNoDataMs;
+    long got = m_connection->Receive(buffer, len, waitMs, error);
+    if (got < 0 && waitMs < m_timeouts.nNoDataMs && ElapsedMs() >= allowedMs) *error = TooSlowText();
+    if (got > 0) m_nReceived += static_cast<uint64_t>(got);
+    return got;
+  }
+
+ private:
+  double ElapsedMs() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
+  }
+  std::string TooSlowText() const {
+    return "slower than " + Figure(m_timeouts.nMinBytesPerSecond) + " bytes/s";
+  }
+
+  CTcpConnection* m_connection;
+  HttpTimeouts m_timeouts;
+  std::chrono::steady_clock::time_point m_start;
+  uint64_t m_nReceived = 0;
+};
 
 }  // namespace
 
@@ -92,13 +126,14 @@ HttpGetResult HttpGet(const std::string& strHost, uint16_t nPort, const std::str
   if (!connection.SendAll(request.data(), request.size(), timeouts.nNoDataMs, &result.strError))
     return result;
 
+  CPacedReceiver receiver(&connection, timeouts);
   std::string pending;
   std::string chunk(kReceiveChunk, '\0');
   size_t headLength = 0;
   size_t bodyStart = std::string::npos;
   while ((bodyStart = FindHeadEnd(pending, &headLength)) == std::string::npos) {
     if (pending.size() > kMaxAnswerHead) return result.strError = "an answer head of over 64 KiB", result;
-    long got = connection.Receive(&chunk[0], chunk.size(), timeouts.nNoDataMs, &result.strError);
+    long got = receiver.Receive(&chunk[0], chunk.size(), &result.strError);
     if (got == 0) result.strError = "the connection closed without a whole answer";
     if (got <= 0) return result;
     pending.append(chunk.data(), static_cast<size_t>(got));
@@ -133,7 +168,7 @@ HttpGetResult HttpGet(const std::string& strHost, uint16_t nPort, const std::str
   while (remaining > 0) {
     size_t want = remaining < chunk.size() ? static_cast<size_t>(remaining) : chunk.size();
     std::string error;
-    long got = connection.Receive(&chunk[0], want, timeouts.nNoDataMs, &error);
+    long got = receiver.Receive(&chunk[0], want, &error);
     if (got <= 0) {
       result.outcome = HTTP_GET_BODY_FAILED;
       result.strError = (got == 0 ? std::string("the connection closed") : error) + " after " +

@@ -14,21 +14,26 @@
 constexpr int kConnectTimeoutMs = 10000;
 // Longest wait for any byte of the answer, as the updater gives up a receive.
 constexpr int kNoDataTimeoutMs = 30000;
+// Slowest average rate a request may keep once its first kNoDataTimeoutMs have passed: a server
+// that drips a byte now and then cannot hold the check, while any working line stays far above.
+constexpr uint32_t kMinBytesPerSecond = 1024;
 // Longest answer head taken; a longer one is no answer the updater would use.
 constexpr size_t kMaxAnswerHead = 64 * 1024;
 
+// The limits of one request; tests shorten them.
 struct HttpTimeouts {
   int nConnectMs = kConnectTimeoutMs;
-  int nNoDataMs = kNoDataTimeoutMs;
+  int nNoDataMs = kNoDataTimeoutMs;  // also the time every request has before its rate counts
+  uint32_t nMinBytesPerSecond = kMinBytesPerSecond;
 };
 
 enum HttpGetOutcome {
   HTTP_GET_OK,             // status 200, a Content-Length, and that many body bytes
   HTTP_GET_NO_CONNECTION,  // no connection: no host, not found, refused, timed out
-  HTTP_GET_NO_ANSWER,      // connected, but no whole answer head came (closed, timed out, garbled)
+  HTTP_GET_NO_ANSWER,      // connected, but no whole answer head came (closed, timed out, dripped, garbled)
   HTTP_GET_STATUS,         // an answer with another status, 3xx included
   HTTP_GET_NO_LENGTH,      // status 200 without a Content-Length of at most 32 bits
-  HTTP_GET_BODY_FAILED,    // the body broke off or stalled before its announced length
+  HTTP_GET_BODY_FAILED,    // the body broke off, stalled or dripped before its announced length
   HTTP_GET_REFUSED,        // the body sink refused the body
 };
 
@@ -59,6 +64,7 @@ std::string HttpGetRequestText(const std::string& strHost, uint16_t nPort, const
 bool ParseHttpAnswerHead(const std::string& strHead, HttpAnswerHead* out);
 
 // GETs strUrlPath from strHost on nPort and gives the body to sink. An empty host fails
-// without a connection. Blocks for at most the time-outs per step.
+// without a connection. Blocks for at most the time-outs per step, and fails once the bytes
+// received fall below the minimum rate (nNoDataMs, plus a second for every nMinBytesPerSecond).
 HttpGetResult HttpGet(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath,
                       const HttpBodySink& sink, const HttpTimeouts& timeouts = HttpTimeouts());

@@ -10,6 +10,7 @@
 #include "net/Crypto.h"
 #include "net/FileChecksum.h"
 #include "publish/HostNames.h"
+#include "publish/NameRules.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +19,17 @@ namespace {
 const char kList[] = "filelist.list";
 const char kManifest[] = "filelist.manifest";
 const char kSignature[] = "filelist.manifest.sig";
+
+// Why a server answers 400 for a GBK path it holds: it takes only UTF-8 paths.
+const char kGbkPathRefused[] =
+    ": the server refuses a URL path that is not UTF-8 (as lighttpd can be set to); "
+    "see \"Web servers\" in the README";
+
+bool HoldsNonAscii(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
 
 // The check holds no key: it verifies no signature, and compares the signature's bytes with
 // the reference's instead. Everything else of a keyed updater's check applies.
@@ -134,9 +146,40 @@ void CheckFile(IMirrorServer& server, const std::string& strTarget, const FileEn
   } else {
     problem.kind = FILE_FAILED;
     problem.strDetail = r.strError;
+    if (r.outcome == HTTP_GET_STATUS && r.nStatus == 400 && HoldsNonAscii(url))
+      problem.strDetail += kGbkPathRefused;
     ++out->nFailed;
   }
   out->problems.push_back(problem);
+}
+
+// Why the updater would take the fetched list text (with its rows listed) for no list, and try
+// its next server; nullptr when it takes it.
+const char* WhyNoList(const std::string& list, const FileList& listed) {
+  if (!EndsWithListEndMark(list.data(), list.size()))
+    return "it does not end with the line #end (cut short, or a page of another kind)";
+  return listed.empty() ? "it holds no entry" : nullptr;
+}
+
+// The file rows of rows that the updater fetches, in list order; each row it refuses is added
+// to out as a problem of the publication. Directories and rows it skips on purpose are left out.
+std::vector<const FileEntry*> RowsToFetch(const FileList& rows, const std::string& strTarget,
+                                          ServerCheck* out) {
+  std::vector<const FileEntry*> fetched;
+  for (const FileEntry& row : rows) {
+    std::string why;
+    ListRowFate fate = JudgeListRow(strTarget, row.m_strDir, row.m_strName, &why);
+    if (fate == ROW_REFUSED) {
+      FileProblem problem;
+      problem.strUrlPath = row.m_strDir + ":" + row.m_strName;
+      problem.kind = FILE_REFUSED;
+      problem.strDetail = "the publication holds a row the updater refuses: " + why;
+      out->problems.push_back(problem);
+      ++out->nRefused;
+    }
+    if (fate == ROW_TAKEN && IsFileName(row.m_strName)) fetched.push_back(&row);
+  }
+  return fetched;
 }
 
 }  // namespace
@@ -191,32 +234,37 @@ void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObse
   out->nBytes += r.nBytes;
   out->bReachable = r.outcome != HTTP_GET_NO_CONNECTION && r.outcome != HTTP_GET_NO_ANSWER;
   out->bListFetched = r.outcome == HTTP_GET_OK;
+  FileList listed;
+  if (out->bListFetched) {
+    std::string& list = out->publication.strList;
+    ParseFileList(list.data(), list.size(), listed);
+    if (const char* why = WhyNoList(list, listed)) {
+      out->bListFetched = false;
+      r.strError = std::string("no list the updater takes: ") + why;
+      list.clear();
+    }
+  }
   if (!out->bListFetched) {
     out->strError = out->bReachable ? std::string(kList) + ": " + r.strError : r.strError;
   } else {
     Manifest manifest;
     FileList rows;
     bool bManifest = FetchManifest(server, base, strTarget, out, &manifest, &rows);
-    if (!bManifest) {
-      rows.clear();
-      ParseFileList(out->publication.strList.data(), out->publication.strList.size(), rows);
-    }
+    if (!bManifest) rows = listed;
+    std::vector<const FileEntry*> fetched = RowsToFetch(rows, strTarget, out);
     uint64_t nBytes = bManifest ? 0 : kUnknownBytes;
-    for (const FileEntry& row : rows) {
-      if (!IsFileName(row.m_strName)) continue;
-      ++out->nFiles;
-      if (bManifest) nBytes += FindManifestRow(manifest, row.m_strDir, row.m_strName)->nSize;
-    }
+    for (const FileEntry* row : fetched)
+      if (bManifest) nBytes += FindManifestRow(manifest, row->m_strDir, row->m_strName)->nSize;
+    out->nFiles = fetched.size();
     if (observer != nullptr) observer->ListFetched(out->nFiles, nBytes);
     int failuresInARow = 0;
-    for (const FileEntry& row : rows) {
-      if (!IsFileName(row.m_strName)) continue;
+    for (const FileEntry* row : fetched) {
       if (failuresInARow >= kMaxFailuresInARow) {
         ++out->nNotChecked;
       } else {
         const ManifestRow* manifestRow =
-            bManifest ? FindManifestRow(manifest, row.m_strDir, row.m_strName) : nullptr;
-        CheckFile(server, strTarget, row, manifestRow, observer, out, &failuresInARow);
+            bManifest ? FindManifestRow(manifest, row->m_strDir, row->m_strName) : nullptr;
+        CheckFile(server, strTarget, *row, manifestRow, observer, out, &failuresInARow);
       }
       if (observer != nullptr) observer->FileDone();
     }

@@ -43,11 +43,16 @@ bool SamePublication(const Publication& a, const Publication& b);
 // differs (serial 5, older than 7)"); "" when they are the same.
 std::string DescribeDifference(const Publication& server, const Publication& reference);
 
-enum FileProblemKind { FILE_MISSING, FILE_DIFFERS, FILE_FAILED };
+enum FileProblemKind {
+  FILE_MISSING,
+  FILE_DIFFERS,
+  FILE_FAILED,
+  FILE_REFUSED,  // a row the updater refuses: a fault of the publication, never requested
+};
 
-// A listed file the server does not serve as its list says.
+// A listed file the server does not serve as its list says, or a row the updater refuses.
 struct FileProblem {
-  std::string strUrlPath;  // as requested (GBK)
+  std::string strUrlPath;  // as requested (GBK); for FILE_REFUSED the row's "dir:name"
   FileProblemKind kind = FILE_FAILED;
   std::string strDetail;  // what was expected and what came
 };
@@ -70,12 +75,13 @@ struct ServerCheck {
   bool bHasSerial = false;  // the manifest parsed and gave its serial
   uint64_t nSerial = 0;
   std::vector<std::string> notes;     // the manifest's problems; a server that stopped answering
-  size_t nFiles = 0;                  // file rows of its list
+  size_t nFiles = 0;                  // file rows of its list the updater would fetch
+  size_t nRefused = 0;                // rows the updater refuses (every player fails on them)
   size_t nMissing = 0;                // answered 404
   size_t nDiffers = 0;                // served other bytes than listed
   size_t nFailed = 0;                 // could not be fetched otherwise
   size_t nNotChecked = 0;             // left out after kMaxFailuresInARow failures in a row
-  std::vector<FileProblem> problems;  // in list order
+  std::vector<FileProblem> problems;  // refused rows, then files, each in list order
   uint64_t nBytes = 0;                // body bytes received
   double dSeconds = 0;
   ListVerdict list = LIST_NONE;
@@ -99,9 +105,11 @@ class ICheckObserver {
 };
 
 // Fetches the target's list, its manifest and signature where present, and every file the list
-// names from server, and fills *out with what it found, keeping out->server. A manifest is
-// checked against the list, but its signature is not verified: the check holds no key. observer
-// may be nullptr.
+// names from server, and fills *out with what it found, keeping out->server. A list the updater
+// would not take (no closing line, no entry) counts as no list. Rows are judged as the updater
+// judges them: those it skips are not fetched, those it refuses are problems, never fetched. A
+// manifest is checked against the list, but its signature is not verified: the check holds no
+// key. observer may be nullptr.
 void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObserver* observer,
                  ServerCheck* out);
 

@@ -50,6 +50,8 @@ const char* ProblemWord(FileProblemKind kind) {
       return "differs";
     case FILE_FAILED:
       return "failed";
+    case FILE_REFUSED:
+      return "refused";
   }
   return "failed";
 }
@@ -154,8 +156,9 @@ std::string JsonServer(const ServerCheck& c) {
       ", \"list\": \"" + ListJsonWord(c) + "\", \"list_detail\": " + JsonString(c.strListDetail) +
       ", \"serial\": " + (c.bHasSerial ? Number(c.nSerial) : "null") + ", \"files\": " + Number(c.nFiles) +
       ", \"missing\": " + Number(c.nMissing) + ", \"differs\": " + Number(c.nDiffers) +
-      ", \"failed\": " + Number(c.nFailed) + ", \"not_checked\": " + Number(c.nNotChecked) +
-      ", \"bytes\": " + Number(c.nBytes) + ", \"seconds\": " + Seconds(c.dSeconds, "%.3f") + ", \"notes\": [";
+      ", \"failed\": " + Number(c.nFailed) + ", \"refused\": " + Number(c.nRefused) +
+      ", \"not_checked\": " + Number(c.nNotChecked) + ", \"bytes\": " + Number(c.nBytes) +
+      ", \"seconds\": " + Seconds(c.dSeconds, "%.3f") + ", \"notes\": [";
   for (size_t i = 0; i < c.notes.size(); ++i) s += (i > 0 ? ", " : "") + JsonString(c.notes[i]);
   s += "], \"problems\": [";
   for (size_t i = 0; i < c.problems.size(); ++i) {

@@ -31,6 +31,24 @@ std::string LocalPath(const std::string& strDir, const std::string& strName) {
   return strDir == "\\" ? strName : strDir + "\\" + strName;
 }
 
+// The length of the URL path the updater requests for a release path of tail bytes.
+size_t ReleaseUrlSize(const std::string& target, size_t tail) {
+  return std::string("/kv9update/").size() + target.size() + std::string("/release/").size() + tail;
+}
+
+// Why a local path of localSize bytes (and for a file, its URL path of urlSize) would not fit
+// the updater's buffers, or an empty text.
+std::string LengthRefusal(size_t localSize, size_t urlSize, bool bDirectory) {
+  size_t limit = bDirectory ? kMaxClientDirPath : kMaxClientPath;
+  if (localSize > limit)
+    return "its path is " + std::to_string(localSize) + " bytes in GBK; the updater holds at most " +
+           std::to_string(limit);
+  if (!bDirectory && urlSize > kMaxClientUrl)
+    return "its URL path is " + std::to_string(urlSize) + " bytes; the updater holds at most " +
+           std::to_string(kMaxClientUrl);
+  return std::string();
+}
+
 }  // namespace
 
 const char* RefuseEntryName(const std::string& strName, bool bDirectory) {
@@ -68,22 +86,29 @@ const char* RefuseTarget(const std::string& target) {
 std::string RefuseEntryLength(const std::string& target, const std::string& strDir,
                               const std::string& strName, bool bDirectory) {
   std::string local = LocalPath(strDir, strName);
-  size_t limit = bDirectory ? kMaxClientDirPath : kMaxClientPath;
-  if (local.size() > limit)
-    return "its path is " + std::to_string(local.size()) + " bytes in GBK; the updater holds at most " +
-           std::to_string(limit);
-  if (!bDirectory) {
-    size_t url =
-        std::string("/kv9update/").size() + target.size() + std::string("/release/").size() + local.size();
-    if (url > kMaxClientUrl)
-      return "its URL path is " + std::to_string(url) + " bytes; the updater holds at most " +
-             std::to_string(kMaxClientUrl);
-  }
-  return std::string();
+  return LengthRefusal(local.size(), ReleaseUrlSize(target, local.size()), bDirectory);
 }
 
 const char* NoteSkippedEntry(const std::string& strDir, const std::string& strName) {
-  if (mbcs::EqualsNoCase(strDir, "updatetmp")) return "the updater skips every entry in \"updatetmp\"";
-  if (mbcs::EqualsNoCase(strName, "winmm.dll")) return "the updater never downloads a file named winmm.dll";
+  std::string local;
+  if (!MapEntryToLocalPath(strDir, strName, &local, kGbk)) return nullptr;
+  if (IsInWorkDirectory(local, kGbk)) return "the updater skips every entry in \"updatetmp\"";
+  if (IsNeverInstalled(local, kGbk)) return "the updater never downloads a file named winmm.dll";
   return nullptr;
+}
+
+ListRowFate JudgeListRow(const std::string& target, const std::string& strDir, const std::string& strName,
+                         std::string* why) {
+  std::string local;
+  if (!MapEntryToLocalPath(strDir, strName, &local, kGbk))
+    return *why =
+               "the updater's path rule refuses it (a device name, \"..\", a drive, \":\" or a "
+               "character Windows names cannot hold)",
+           ROW_REFUSED;
+  if (IsNeverInstalled(local, kGbk)) return ROW_SKIPPED;
+  // The URL as the updater builds it: the list's directory text as it stands.
+  size_t urlTail = strDir == "/" || strDir == "\\" ? strName.size() : strDir.size() + 1 + strName.size();
+  *why = LengthRefusal(local.size(), ReleaseUrlSize(target, urlTail), !IsFileName(strName));
+  if (!why->empty()) return ROW_REFUSED;
+  return ROW_TAKEN;
 }

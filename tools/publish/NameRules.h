@@ -22,5 +22,13 @@ const char* RefuseTarget(const std::string& target);
 std::string RefuseEntryLength(const std::string& target, const std::string& strDir,
                               const std::string& strName, bool bDirectory);
 
+// What the updater makes of a row of a served list for target, judged as it judges it: the path
+// rule read as GBK, the rows it never installs, its buffers.
+enum ListRowFate { ROW_TAKEN, ROW_SKIPPED, ROW_REFUSED };
+// The fate of the row (strDir, strName); for ROW_REFUSED *why says why (every player's update
+// then fails on it).
+ListRowFate JudgeListRow(const std::string& target, const std::string& strDir, const std::string& strName,
+                         std::string* why);
+
 // A note for an entry the updater skips on purpose, or nullptr.
 const char* NoteSkippedEntry(const std::string& strDir, const std::string& strName);

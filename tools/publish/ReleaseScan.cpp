@@ -83,6 +83,13 @@ struct Walker {
     std::string local;
     if (!MapEntryToLocalPath(strListDir, item->strName, &local))
       return Fail(p, "the updater's path rule refuses this entry"), false;
+    // A release copied from an installed client carries the updater's records: older updaters
+    // would install them over a player's own (a lower accepted serial, a foreign partial copy).
+    if (IsInWorkDirectory(local, mbcs::CCodePage::Gbk()))
+      return Fail(p,
+                  "is in the updater's work directory \"updatetmp\", which no release may hold: "
+                  "remove it from the release"),
+             false;
     std::string tooLong = RefuseEntryLength(target, strListDir, item->strName, item->bDirectory);
     if (!tooLong.empty()) return Fail(p, tooLong), false;
     if (!item->bDirectory) {

@@ -31,9 +31,12 @@ std::string ErrorText(int err) {
   }
 }
 
-// Waits until s can be read (bWrite false) or written; 1 ready, 0 time-out, -1 failure.
-// A failed connect shows in the exception set.
-int WaitFor(SOCKET s, bool bWrite, int nTimeoutMs) {
+enum WaitKind { WAIT_CONNECTED, WAIT_READABLE, WAIT_WRITABLE };
+
+// Waits until s is connected (or failed to), can be read or can be written; 1 ready, 0 time-out,
+// -1 failure. Only a connect watches the exception set, where a failed connect shows: out-of-band
+// data shows there too, and would make a receive's wait ready while recv has nothing to give.
+int WaitFor(SOCKET s, WaitKind kind, int nTimeoutMs) {
   fd_set ready;
   fd_set failed;
   FD_ZERO(&ready);
@@ -41,7 +44,8 @@ int WaitFor(SOCKET s, bool bWrite, int nTimeoutMs) {
   FD_SET(s, &ready);
   FD_SET(s, &failed);
   timeval tv{nTimeoutMs / 1000, (nTimeoutMs % 1000) * 1000};
-  int r = select(0, bWrite ? nullptr : &ready, bWrite ? &ready : nullptr, &failed, &tv);
+  int r = select(0, kind == WAIT_READABLE ? &ready : nullptr, kind == WAIT_READABLE ? nullptr : &ready,
+                 kind == WAIT_CONNECTED ? &failed : nullptr, &tv);
   return r == SOCKET_ERROR ? -1 : r;
 }
 
@@ -49,7 +53,7 @@ int WaitFor(SOCKET s, bool bWrite, int nTimeoutMs) {
 int ConnectOne(SOCKET s, const addrinfo* addr, int nTimeoutMs) {
   if (connect(s, addr->ai_addr, static_cast<int>(addr->ai_addrlen)) == 0) return 0;
   if (WSAGetLastError() != WSAEWOULDBLOCK) return WSAGetLastError();
-  int r = WaitFor(s, true, nTimeoutMs);
+  int r = WaitFor(s, WAIT_CONNECTED, nTimeoutMs);
   if (r == 0) return WSAETIMEDOUT;
   if (r < 0) return WSAGetLastError();
   int err = 0;
@@ -97,7 +101,7 @@ bool CTcpConnection::Connect(const std::string& strHost, uint16_t nPort, int nTi
 bool CTcpConnection::SendAll(const char* data, size_t len, int nTimeoutMs, std::string* error) {
   SOCKET s = static_cast<SOCKET>(m_nSocket);
   while (len > 0) {
-    int r = WaitFor(s, true, nTimeoutMs);
+    int r = WaitFor(s, WAIT_WRITABLE, nTimeoutMs);
     if (r == 0) return *error = TimeoutText("request not taken", nTimeoutMs), false;
     if (r < 0) return *error = ErrorText(WSAGetLastError()), false;
     int part = len > 65536 ? 65536 : static_cast<int>(len);
@@ -116,7 +120,7 @@ long CTcpConnection::Receive(char* buffer, size_t len, int nTimeoutMs, std::stri
   SOCKET s = static_cast<SOCKET>(m_nSocket);
   int part = len > 65536 ? 65536 : static_cast<int>(len);
   for (;;) {
-    int r = WaitFor(s, false, nTimeoutMs);
+    int r = WaitFor(s, WAIT_READABLE, nTimeoutMs);
     if (r == 0) return *error = TimeoutText("no data", nTimeoutMs), -1;
     if (r < 0) return *error = ErrorText(WSAGetLastError()), -1;
     int got = recv(s, buffer, part, 0);
