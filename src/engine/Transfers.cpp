@@ -20,7 +20,8 @@ std::string LaneCopyPath(size_t n) {
 }  // namespace
 
 bool CUpdater::StartLanes(size_t nFiles) {
-  size_t nLanes = nFiles < static_cast<size_t>(m_nMaxTransfers) ? nFiles : static_cast<size_t>(m_nMaxTransfers);
+  size_t nLanes =
+      nFiles < static_cast<size_t>(m_nMaxTransfers) ? nFiles : static_cast<size_t>(m_nMaxTransfers);
   if (nLanes == 0) nLanes = 1;
   {
     win::CriticalSectionLock lock(&m_csTransfers);
@@ -161,7 +162,8 @@ void CUpdater::ShowLongestLane() {
   // The lane's job and figures stay as they are while it runs: only the worker hands jobs.
   OnStatus(NOTIFY_FILE_START, pLane->Job().strLocal.c_str());
   m_nFileProgress.store(nProgress, std::memory_order_relaxed);
-  m_dwContentLength.store(pLane->m_dwContentLength.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  m_dwContentLength.store(pLane->m_dwContentLength.load(std::memory_order_relaxed),
+                          std::memory_order_relaxed);
   Repaint(AREA_FILE_BAR | AREA_COUNTERS);
 }
 
@@ -177,7 +179,8 @@ void CUpdater::OnLaneProgress(CTransferLane* pLane, int nValue) {
   unsigned nAreas = AREA_COUNTERS;
   if (bShown) {
     m_nFileProgress.store(nValue, std::memory_order_relaxed);
-    m_dwContentLength.store(pLane->m_dwContentLength.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_dwContentLength.store(pLane->m_dwContentLength.load(std::memory_order_relaxed),
+                            std::memory_order_relaxed);
     nAreas |= AREA_FILE_BAR;
   }
   Repaint(nAreas);

@@ -138,7 +138,8 @@ bool CUpdater::RunWorkList(const Manifest* pSigned) {
     // Never installed: the run's own work directory and the multimedia library, judged on the
     // path Windows opens, so no other spelling reaches them.
     std::string strLocal;
-    if (MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) && IsNeverInstalled(strLocal)) continue;
+    if (MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) && IsNeverInstalled(strLocal))
+      continue;
     TransferJob job;
     EntryStep step = PrepareEntry(entry, pSigned, &job);
     if (step == ENTRY_FAILED) {
@@ -162,8 +163,9 @@ bool CUpdater::RunWorkList(const Manifest* pSigned) {
 void CUpdater::CreateListedDirectories() {
   for (const FileEntry& entry : g_WorkList) {
     std::string strLocal;
-    if (entry.m_nKind != FILE_KIND_DIRECTORY || !MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) ||
-        strLocal.size() > kMaxPath || IsNeverInstalled(strLocal))
+    if (entry.m_nKind != FILE_KIND_DIRECTORY ||
+        !MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) || strLocal.size() > kMaxPath ||
+        IsNeverInstalled(strLocal))
       continue;
     CreateDirectoryPath(strLocal.c_str());
   }
@@ -172,7 +174,8 @@ void CUpdater::CreateListedDirectories() {
 // What to do for one work-list entry: a directory (created already) is counted; a file
 // becomes *pJob (only as pSigned describes it, when given); ENTRY_FAILED for an entry that
 // cannot be installed.
-CUpdater::EntryStep CUpdater::PrepareEntry(const FileEntry& entry, const Manifest* pSigned, TransferJob* pJob) {
+CUpdater::EntryStep CUpdater::PrepareEntry(const FileEntry& entry, const Manifest* pSigned,
+                                           TransferJob* pJob) {
   std::string strLocal;
   if (!MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) || strLocal.size() > kMaxPath)
     return ENTRY_FAILED;

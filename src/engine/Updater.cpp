@@ -21,7 +21,6 @@ namespace {
 // How long the destructor waits for a worker still recorded before it ends the process.
 constexpr DWORD kExitWaitMs = 2000;
 
-
 void FillLabelFont(LOGFONTA* lf, LONG lHeight, const char* szFace) {
   memset(lf, 0, sizeof *lf);
   lf->lfHeight = lHeight;
@@ -161,5 +160,6 @@ void CUpdater::InvalidateAreas(unsigned nAreas) {
   if (nAreas & AREA_TOTAL_BAR) InvalidateArea(g_nBarLeft, g_nTotalBarTop, g_nBarAreaWidth, g_nBarAreaHeight);
   if (nAreas & AREA_COUNTERS)
     InvalidateArea(g_nCountersLeft, g_nCountersTop, g_nCountersAreaWidth, g_nCountersAreaHeight);
-  if (nAreas & AREA_STATUS) InvalidateArea(g_nStatusLeft, g_nStatusTop, g_nStatusAreaWidth, g_nStatusAreaHeight);
+  if (nAreas & AREA_STATUS)
+    InvalidateArea(g_nStatusLeft, g_nStatusTop, g_nStatusAreaWidth, g_nStatusAreaHeight);
 }

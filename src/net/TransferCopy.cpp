@@ -142,7 +142,8 @@ void CHttpDownloader::EndFailed() {
   if (bPartial && m_copy.Path() == m_strCopyPath && m_pPartialClaim->TakeFresh(this)) {
     m_copy.Close();
     DeleteFileA(kResumeRecordPath);
-    if (MoveFileExA(m_strCopyPath.c_str(), kResumeCopyPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
+    if (MoveFileExA(m_strCopyPath.c_str(), kResumeCopyPath,
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
         SavePartialRecord(kResumeRecordPath, m_record)) {
       m_copy.Release();
       m_pPartialClaim->Keep(this);

@@ -46,8 +46,8 @@ class ParallelRunTest : public UpdateRunTest {
 TEST_F(ParallelRunTest, ManyFilesOverlapUpToTheLimitInListOrder) {
   Release r = ManyFiles(40);
   // The deepest directory's files come first in the list, its directory rows last.
-  r.list = Line("deep\\er\\est", "x.dat", "X") + Line("deep\\er\\est", "Pellarin.exe", "new program") + r.list +
-           "\\:deep:0\ndeep:er:0\ndeep\\er:est:0\n";
+  r.list = Line("deep\\er\\est", "x.dat", "X") + Line("deep\\er\\est", "Pellarin.exe", "new program") +
+           r.list + "\\:deep:0\ndeep:er:0\ndeep\\er:est:0\n";
   r.files.push_back({"deep\\er\\est\\x.dat", "X"});
   r.files.push_back({"deep\\er\\est\\Pellarin.exe", "new program"});
   Serve(r);
@@ -64,7 +64,8 @@ TEST_F(ParallelRunTest, ManyFilesOverlapUpToTheLimitInListOrder) {
   // Each file asked for once; no copy of any transfer left behind.
   EXPECT_EQ(server.Requests().size(), 1 + r.files.size());
   for (int n = 1; n <= kMaxTransfers; ++n) {
-    std::string copy = n == 1 ? "updatetmp\\download.part" : "updatetmp\\download" + std::to_string(n) + ".part";
+    std::string copy =
+        n == 1 ? "updatetmp\\download.part" : "updatetmp\\download" + std::to_string(n) + ".part";
     EXPECT_FALSE(WorkDir::Exists(copy)) << copy;
   }
 

@@ -27,11 +27,13 @@ TEST(TransferRate, CountsTheBytesOfTheLastSecondsFromTheFirstByteOn) {
       {"first chunk just in", 1000, {{0, 10240}}, 1, 10240 * 1000 / CTransferRate::kMinSpanMs},
       {"first second", 1000, {{0, 5000}, {400, 5000}, {900, 5000}}, 1000, 15000},
       // A steady 100 kB/s over ten seconds reads 100 kB/s, whatever came long before.
-      {"steady", 1000, [] {
+      {"steady", 1000,
+       [] {
          std::vector<Arrival> v;
          for (uint32_t t = 0; t < 10000; t += 100) v.push_back({t, 10000});
          return v;
-       }(), 9999, 100000},
+       }(),
+       9999, 100000},
       {"stopped long ago", 1000, {{0, 50000}}, 3000 + CTransferRate::kSlotMs, 0},
       // The clock wraps between the bytes and the look.
       {"across the wrap", 0xFFFFFFFFu - 300, {{0, 6000}, {200, 6000}, {500, 6000}}, 1000, 18000},
