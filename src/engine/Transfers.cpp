@@ -75,6 +75,9 @@ void CUpdater::WaitForAllLanes(bool* pbAllInstalled) {
 
 void CUpdater::TakeLaneEnds(bool* pbAllInstalled, bool bWait) {
   if (bWait) WaitForSingleObject(m_hLaneDone.Get(), kProgressStepMs);
+  // A lane that waits for data shows, through this tick, what has arrived meanwhile (each at
+  // most once per progress step).
+  for (CTransferLane* pLane : m_listRunning) pLane->TickFigures();
   for (auto& pLane : m_lanes)
     if (pLane->HasEnded()) EndTransfer(pLane.get(), pbAllInstalled);
   if (!m_bDeferRepaints || timeGetTime() - m_dwLastFlush < kProgressStepMs) return;

@@ -2,10 +2,11 @@
 // figures and status notifications. Windows only.
 //
 // Threads: Download runs on the update worker thread and blocks it; the transfer itself runs
-// on a download thread of its own, one at a time, and sends the notifications. While the
-// transfer waits for data, the waiting worker sends a progress notification that has fallen
-// due, so the bars show what has arrived during a stall. The painter reads m_dwSpeed and
-// m_dwContentLength on the user-interface thread.
+// on a download thread of its own, one at a time per downloader, and sends the notifications
+// (DownloadOnThisThread runs it on the caller's thread instead). While the transfer waits for
+// data, the waiting thread sends a progress notification that has fallen due (TickFigures), so
+// the bars show what has arrived during a stall. Several downloaders may transfer at once,
+// each on its own thread. The painter reads m_dwContentLength on the user-interface thread.
 #pragma once
 
 #include <windows.h>
@@ -88,6 +89,15 @@ class CHttpDownloader {
   bool Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
                 const SignedContent* pSigned = nullptr);
 
+  // As the Download above, but the transfer runs on the calling thread, which it blocks until
+  // the end; for a thread that exists to transfer (starting one per file costs more than a
+  // small file's transfer under some systems). Another thread calls TickFigures meanwhile.
+  bool DownloadOnThisThread(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
+                            const SignedContent* pSigned = nullptr);
+  // Sends the progress that has arrived but not been shown, when a notification is due;
+  // nothing before a body is read. Any thread but the transferring one, while it waits for data.
+  void TickFigures();
+
   // Ends the running transfer and fails every later one: the read loop stops after its current
   // read, and the open request is closed so that a call blocked on it can return (Windows
   // lets it; Wine finishes the call first). The local file stays as it was. Any thread; not
@@ -161,6 +171,10 @@ class CHttpDownloader {
   // True once a download with a deadline has run past it.
   bool IsPastDeadline() const { return m_bDeadline && timeGetTime() - m_dwStartTime >= m_dwListDeadlineMs; }
 
+  // Resets the figures and names the file of the next transfer.
+  void Prepare(const char* szUrlPath, const char* szLocalPath);
+  // Sets what the next transfer's copy must be: the checksum and, given pSigned, its content.
+  void ExpectContent(int32_t nExpectedCrc, const SignedContent* pSigned);
   bool Start(const char* szUrlPath, const char* szLocalPath);
   uint32_t ResumeEarlierRun();
   AttemptEnd RunAttempt(uint32_t dwOffset, bool* pbReading);
@@ -174,7 +188,6 @@ class CHttpDownloader {
   void AddReceived(DWORD dwCount);
   void BeginFigures(DWORD dwOffset, DWORD dwLength);
   void UpdateFigures(bool bFinal);
-  void TickFigures();
   int ProgressValue() const;
 
   bool m_bCheckCrc = false;
