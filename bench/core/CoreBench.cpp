@@ -8,27 +8,11 @@
 
 #include <zlib.h>
 
+#include "BenchTiming.h"
 #include "engine/FileList.h"
 #include "net/FileChecksum.h"
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Best of a few runs: the least disturbed by the other work on a shared machine.
-template <typename F>
-double BestOf(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t = std::chrono::steady_clock::now();
-    f();
-    double s = Seconds(t);
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 void BenchChecksum(const char* path, size_t size) {
   std::vector<unsigned char> bytes(size);

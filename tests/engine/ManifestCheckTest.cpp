@@ -8,7 +8,7 @@
 
 #include "engine/FileList.h"
 #include "engine/TrustedKeys.h"
-#include "publish/Signer.h"
+#include "keys/Signer.h"
 #include "support/TestKeyPairs.h"
 
 namespace {

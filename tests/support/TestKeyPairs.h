@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "publish/KeyFile.h"
+#include "keys/KeyFile.h"
 #include "support/TestKeys.h"
 
 inline P256KeyPair TestKeyPair(const char* pub, const char* priv) {

@@ -1,6 +1,6 @@
 // The mirror check's GET against the fault server that run_with_servers.py started: what each
 // kind of answer makes of a request, and that nothing but the one request is sent.
-#include "publish/HttpGet.h"
+#include "common/HttpGet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The mirror check without a network: servers are in-memory trees that the test publishes as
 // the publisher would, with the faults a mirror shows in practice.
-#include "publish/MirrorCheck.h"
+#include "mirror/MirrorCheck.h"
 
 #include <gtest/gtest.h>
 

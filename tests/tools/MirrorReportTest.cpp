@@ -1,13 +1,13 @@
 // The mirror check's report, for people and for monitoring, and the command line that starts
 // the check, up to the point where it would connect.
-#include "publish/MirrorReport.h"
+#include "mirror/MirrorReport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
-#include "publish/HostNames.h"
+#include "common/HostNames.h"
 #include "publish/PublishCommand.h"
 #include "support/ScratchDir.h"
 

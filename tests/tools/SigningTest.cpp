@@ -2,8 +2,8 @@
 // other keys, and signatures whose r or s starts with a zero byte.
 #include <gtest/gtest.h>
 
-#include "publish/KeyFile.h"
-#include "publish/Signer.h"
+#include "keys/KeyFile.h"
+#include "keys/Signer.h"
 #include "support/TestKeys.h"
 
 namespace {

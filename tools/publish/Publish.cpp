@@ -10,8 +10,8 @@
 
 #include "net/Crypto.h"
 #include "net/FileChecksum.h"
-#include "publish/HostNames.h"
-#include "publish/Progress.h"
+#include "common/HostNames.h"
+#include "common/Progress.h"
 #include "publish/ReleaseScan.h"
 #include "publish/SignedManifest.h"
 

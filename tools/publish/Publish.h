@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "publish/KeyFile.h"
+#include "keys/KeyFile.h"
 
 struct PublishRequest {
   std::filesystem::path releaseDir;

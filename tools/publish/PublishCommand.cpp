@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "publish/HostNames.h"
-#include "publish/KeyCommands.h"
-#include "publish/MirrorCommand.h"
-#include "publish/NameRules.h"
+#include "common/HostNames.h"
+#include "keys/KeyCommands.h"
+#include "mirror/MirrorCommand.h"
+#include "common/NameRules.h"
 #include "publish/Publish.h"
 #include "publish/SignedManifest.h"
 

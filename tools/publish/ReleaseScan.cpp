@@ -6,8 +6,8 @@
 
 #include "engine/EntryPath.h"
 #include "framework/MbcsText.h"
-#include "publish/HostNames.h"
-#include "publish/NameRules.h"
+#include "common/HostNames.h"
+#include "common/NameRules.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "publish/HostNames.h"
-#include "publish/Signer.h"
+#include "common/HostNames.h"
+#include "keys/Signer.h"
 
 namespace fs = std::filesystem;
 

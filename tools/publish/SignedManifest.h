@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/Manifest.h"
-#include "publish/KeyFile.h"
+#include "keys/KeyFile.h"
 
 // Sets *serial to the serial of the next publication into publishedDir
 // (<out>/kv9update/<target>, which may hold an older one): one above the serial published

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/Handles.h"
-#include "publish/HostNames.h"
+#include "common/HostNames.h"
 
 namespace {
 

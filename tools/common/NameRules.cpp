@@ -1,4 +1,4 @@
-#include "publish/NameRules.h"
+#include "common/NameRules.h"
 
 #include "engine/EntryPath.h"
 #include "engine/FileList.h"

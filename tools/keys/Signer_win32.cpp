@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "net/BcryptHandles.h"
-#include "publish/Signer.h"
+#include "keys/Signer.h"
 
 namespace {
 

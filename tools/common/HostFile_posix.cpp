@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "publish/HostNames.h"
+#include "common/HostNames.h"
 
 FILE* OpenHostFile(const std::filesystem::path& path, const char* mode) { return fopen(path.c_str(), mode); }
 

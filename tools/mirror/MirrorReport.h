@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "publish/MirrorCheck.h"
+#include "mirror/MirrorCheck.h"
 
 // What the whole check was about.
 struct MirrorCheckInfo {

@@ -1,4 +1,4 @@
-#include "publish/MirrorCheck.h"
+#include "mirror/MirrorCheck.h"
 
 #include <chrono>
 #include <memory>
@@ -9,8 +9,8 @@
 #include "framework/MbcsText.h"
 #include "net/Crypto.h"
 #include "net/FileChecksum.h"
-#include "publish/HostNames.h"
-#include "publish/NameRules.h"
+#include "common/HostNames.h"
+#include "common/NameRules.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "publish/TcpConnection.h"
+#include "common/TcpConnection.h"
 
 namespace {
 

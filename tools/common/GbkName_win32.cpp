@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "framework/MbcsText.h"
-#include "publish/HostNames.h"
+#include "common/HostNames.h"
 
 namespace {
 

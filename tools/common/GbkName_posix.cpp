@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "framework/MbcsText.h"
-#include "publish/HostNames.h"
+#include "common/HostNames.h"
 
 namespace {
 

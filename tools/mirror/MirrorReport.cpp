@@ -1,9 +1,9 @@
-#include "publish/MirrorReport.h"
+#include "mirror/MirrorReport.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "publish/HostNames.h"
+#include "common/HostNames.h"
 
 namespace {
 

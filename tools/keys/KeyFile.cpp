@@ -1,4 +1,4 @@
-#include "publish/KeyFile.h"
+#include "keys/KeyFile.h"
 
 #include <cstring>
 

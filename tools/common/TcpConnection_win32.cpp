@@ -2,7 +2,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "publish/TcpConnection.h"
+#include "common/TcpConnection.h"
 
 namespace {
 

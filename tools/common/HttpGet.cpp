@@ -1,11 +1,11 @@
-#include "publish/HttpGet.h"
+#include "common/HttpGet.h"
 
 #include <chrono>
 #include <cstring>
 
 #include "framework/MbcsText.h"
 #include "net/HttpFields.h"
-#include "publish/TcpConnection.h"
+#include "common/TcpConnection.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "publish/MirrorCommand.h"
+#include "mirror/MirrorCommand.h"
 
 #include <optional>
 #include <vector>
 
 #include "engine/ServerList.h"
-#include "publish/HostNames.h"
-#include "publish/MirrorCheck.h"
-#include "publish/MirrorReport.h"
-#include "publish/Progress.h"
+#include "common/HostNames.h"
+#include "mirror/MirrorCheck.h"
+#include "mirror/MirrorReport.h"
+#include "common/Progress.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/ServerList.h"
-#include "publish/HttpGet.h"
-#include "publish/Progress.h"
+#include "common/HttpGet.h"
+#include "common/Progress.h"
 
 // Largest list, manifest or signature the check takes from a server.
 constexpr size_t kMaxPublicationFile = 64u << 20;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "net/Crypto.h"
-#include "publish/KeyFile.h"
+#include "keys/KeyFile.h"
 
 // Makes a new key pair from the host's random source; false, with *why, when that failed.
 bool GenerateKeyPair(P256KeyPair* key, std::string* why);

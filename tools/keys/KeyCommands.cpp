@@ -1,12 +1,12 @@
-#include "publish/KeyCommands.h"
+#include "keys/KeyCommands.h"
 
 #include <string>
 #include <system_error>
 
-#include "publish/HostNames.h"
-#include "publish/KeyFile.h"
+#include "common/HostNames.h"
+#include "keys/KeyFile.h"
 #include "publish/SignedManifest.h"
-#include "publish/Signer.h"
+#include "keys/Signer.h"
 
 namespace fs = std::filesystem;
 

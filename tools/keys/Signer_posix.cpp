@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "net/LibcryptoHandles.h"
-#include "publish/Signer.h"
+#include "keys/Signer.h"
 
 using ossl::BignumPtr;
 using ossl::EcdsaSigPtr;

@@ -1,4 +1,4 @@
-#include "publish/Progress.h"
+#include "common/Progress.h"
 
 #include <utility>
 
