@@ -31,8 +31,8 @@ struct TransferJob;
 
 // Files of the work list in flight at once, each on a connection of its own. One connection
 // fetches at most one small file per round trip, far below a player's bandwidth. Measured on
-// emulated lines (10 KiB files): 4, 6, 8 in flight give 10.2, 7.0, 5.3 ms per file at 30 ms
-// round trip and 0.27, 0.19, 0.15 of the one-connection time at 100 ms; 8 is the least that
+// emulated lines (10 KiB files): 4, 6, 8 in flight give 9.5, 6.7, 5.1 ms per file at 30 ms
+// round trip and 0.27, 0.18, 0.14 of the one-connection time at 100 ms; 8 is the least that
 // keeps a near player within 6 ms per file, and every connection more weighs on the server
 // (README: each player opens up to this many).
 constexpr int kMaxTransfers = 8;
