@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,49 @@ void BenchChecksum(const char* path, size_t size) {
       mib, mib / file, mib / memory, memory / file);
 }
 
+// Many cached files of 100 KiB to 1.5 MiB, as an installation holds them: GetFileCrc32 over
+// all of them against zlib's in-memory rate over as many bytes. The cost per file shows here.
+void BenchManyFiles(const std::string& dir, int count) {
+  const size_t kMin = 100 << 10, kMax = 1536 << 10;
+  std::vector<unsigned char> bytes(kMax);
+  for (size_t i = 0; i < kMax; ++i) bytes[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+  std::vector<std::string> paths;
+  std::vector<size_t> sizes;
+  uint32_t x = 88172645u;
+  uint64_t total = 0;
+  std::filesystem::create_directory(dir);
+  for (int i = 0; i < count; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    size_t size = kMin + x % (kMax - kMin + 1);
+    paths.push_back(dir + "/f" + std::to_string(i) + ".dat");
+    sizes.push_back(size);
+    total += size;
+    FILE* f = fopen(paths.back().c_str(), "wb");
+    bytes[0] = static_cast<unsigned char>(i);  // no two files alike
+    if (f == nullptr || fwrite(bytes.data(), 1, size, f) != size) {
+      fprintf(stderr, "bench: cannot write %s\n", paths.back().c_str());
+      exit(1);
+    }
+    fclose(f);
+  }
+  uint32_t sink = 0;
+  for (const std::string& path : paths) sink += static_cast<uint32_t>(GetFileCrc32(path.c_str()));
+  double files = BestOf(3, [&] {
+    for (const std::string& path : paths) sink += static_cast<uint32_t>(GetFileCrc32(path.c_str()));
+  });
+  double memory = BestOf(3, [&] {
+    for (size_t size : sizes)
+      sink += static_cast<uint32_t>(crc32(0xFFFFFFFFu, bytes.data(), static_cast<uInt>(size)));
+  });
+  for (const std::string& path : paths) remove(path.c_str());
+  std::filesystem::remove(dir);
+  double mib = total / 1048576.0;
+  printf(
+      "checksum, %d cached files of 100 KiB to 1.5 MiB (%.0f MiB): GetFileCrc32 %.0f MiB/s, zlib crc32 in "
+      "memory %.0f MiB/s, GetFileCrc32 at %.2f x the in-memory rate%s\n",
+      count, mib, mib / files, mib / memory, memory / files, sink == 1 ? " " : "");
+}
+
 void BenchCompare(int n) {
   FileList remote, local;
   remote.reserve(n);
@@ -73,7 +117,9 @@ void BenchCompare(int n) {
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : "pellarin-bench.bin";
   size_t mib = argc > 2 ? strtoul(argv[2], nullptr, 10) : 256;
+  int files = argc > 3 ? atoi(argv[3]) : 2000;
   BenchChecksum(path, mib << 20);
+  BenchManyFiles(std::string(path) + ".files", files);
   BenchCompare(100000);
   return 0;
 }

@@ -7,7 +7,9 @@
 #include <unordered_set>
 
 #include "engine/EntryPath.h"
+#include "engine/FileStates.h"
 #include "framework/FileBytes.h"
+#include "framework/FileStamp.h"
 #include "framework/MbcsText.h"
 #include "net/FileChecksum.h"
 
@@ -104,14 +106,26 @@ bool LoadFileList(const char* szPath, FileList& list) {
   return EndsWithListEndMark(text.data(), text.size()) && list.size() > before;
 }
 
-void BuildLocalList(const FileList& remote, FileList& local, const std::string& strInstallDir) {
+void BuildLocalList(const FileList& remote, FileList& local, const std::string& strInstallDir,
+                    CFileStates* pStates) {
+  CFileStamper stamper;
   for (const FileEntry& row : remote) {
     std::string relative;
     if (!MapEntryToLocalPath(row.m_strDir, row.m_strName, &relative)) continue;
     std::string path = strInstallDir + relative;
-    if (!PathExists(path)) continue;
+    // The stamp is taken before the bytes are read: a change while they are read shows in
+    // the next run's stamp.
+    FileStamp stamp;
+    bool bStamped = pStates != nullptr && stamper.Stamp(path.c_str(), &stamp);
+    if (!bStamped && !PathExists(path)) continue;
     FileEntry found = row;
-    found.m_nCrc = IsFileName(row.m_strName) ? GetFileCrc32(path.c_str()) : 0;
+    found.m_nCrc = 0;
+    if (IsFileName(row.m_strName)) {
+      bool bTrusted = bStamped && pStates->FindTrusted(relative, stamp, &found.m_nCrc);
+      if (!bTrusted) found.m_nCrc = GetFileCrc32(path.c_str());
+      // Only what the list names is worth remembering: other bytes are replaced anyway.
+      if (bStamped && found.m_nCrc == row.m_nCrc) pStates->NoteCurrent(relative, stamp, found.m_nCrc);
+    }
     local.push_back(std::move(found));
   }
 }

@@ -8,6 +8,8 @@
 
 #include "engine/FileEntry.h"
 
+class CFileStates;
+
 // Longest directory or name field a list line may carry; a longer one skips the line.
 constexpr size_t kMaxListField = 9999;
 
@@ -32,7 +34,10 @@ bool LoadFileList(const char* szPath, FileList& list);
 // Appends to local one row per remote row whose path exists below strInstallDir (given with
 // its trailing separator, or empty for the current directory), with the checksum on disk for
 // names that hold "." and 0 for others. Rows the path rule refuses are never looked at.
-void BuildLocalList(const FileList& remote, FileList& local, const std::string& strInstallDir);
+// Given pStates, a file it trusts takes the recorded checksum unread, and every file found
+// with the listed checksum is noted in it.
+void BuildLocalList(const FileList& remote, FileList& local, const std::string& strInstallDir,
+                    CFileStates* pStates = nullptr);
 
 // Appends to work the remote rows to handle and sets the kind of every work row: first the
 // existing files whose checksum differs (once per equal local row), then the rows missing on

@@ -11,6 +11,7 @@
 #include "engine/ProgressModel.h"
 #include "engine/TransferLane.h"
 #include "engine/Updater.h"
+#include "framework/FileStamp.h"
 #include "framework/MbcsText.h"
 
 namespace {
@@ -97,17 +98,22 @@ bool CUpdater::RunUpdate() {
     return false;
   }
   if (IsStopRequested()) return false;
-  // The working directory is the installation directory.
-  BuildLocalList(remote, local, "");
+  // The working directory is the installation directory. Files the state record vouches for
+  // are not read; the new record holds what is found current and what gets installed.
+  m_fileStates.Begin("", m_strTarget, CurrentFileTime());
+  BuildLocalList(remote, local, "", &m_fileStates);
   g_WorkList.clear();
   CompareFileLists(remote, local, g_WorkList);
   if (g_WorkList.empty()) {
+    m_fileStates.Save();
     Report(kTextDone);
     return true;
   }
 
   Report(kTextStarting);
   bool bAllInstalled = RunWorkList(m_nUpdateKeys > 0 ? &manifest : nullptr);
+  // Also after a stop: what was installed so far is recorded, and nothing else.
+  m_fileStates.Save();
   // A run with a failed entry must not report the target as updated.
   Report(bAllInstalled ? kTextDone : kTextFileFailed);
   // The pause that lets the user read the last text; a closed window has no reader.
@@ -200,6 +206,7 @@ CUpdater::EntryStep CUpdater::PrepareEntry(const FileEntry& entry, const Manifes
 
 // A file of the work list has been installed (job's copy checked and moved into place).
 // Worker thread, one entry at a time.
-void CUpdater::FinishEntry(const FileEntry& entry, const TransferJob& /*job*/) {
+void CUpdater::FinishEntry(const FileEntry& entry, const TransferJob& job) {
+  m_fileStates.NoteInstalled(job.strLocal, entry.m_nCrc);
   if (mbcs::EqualsNoCase(entry.m_strName, "pellarin.exe")) g_bSelfUpdate = true;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/FileEntry.h"
+#include "engine/FileStates.h"
 #include "engine/Manifest.h"
 #include "engine/ServerList.h"
 #include "framework/Handles.h"
@@ -211,6 +212,8 @@ class CUpdater : public CHttpDownloader {
   std::string m_strStatus;
   win::UniqueKernelHandle m_hStopEvent;      // manual-reset event, set by StopWorker
   win::UniqueKernelHandle m_hWorker;         // the worker thread, kept to wait for its end
+  // The state record of this run: begun and saved by the worker, noted from any transfer.
+  CFileStates m_fileStates;
   const PublicKey* m_pUpdateKeys = nullptr;  // keys trusted for signed updates (not owned)
   size_t m_nUpdateKeys = 0;                  // how many; 0: updates run unsigned
 

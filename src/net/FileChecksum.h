@@ -1,6 +1,6 @@
 // The file checksum every list entry carries: zlib's CRC-32 called with the running
 // value 0xFFFFFFFF (register start 0, final XOR 0xFFFFFFFF), held as a signed 32-bit value.
-// Portable: no Windows header. Keeps no state; safe on any thread.
+// Portable: no Windows header. Keeps no state but one read buffer per thread; safe on any thread.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,8 @@
 // checksum retries, and the worker's end as the dialog sees it.
 #include "engine/UpdateRunFixture.h"
 
+#include "engine/StateRecord.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -359,11 +361,12 @@ TEST_F(UpdateRunTest, StopWorkerEndsARunningTransferAndTheRestWaitsForTheNextRun
   OneAtATime();
   const std::string body(1000000, 'n');
   auto serve = [&] {
-    ServeList(Line("/", "big.dat", body) + Line("/", "next.dat", "N"));
+    ServeList(Line("/", "big.dat", body) + Line("/", "next.dat", "N") + Line("/", "same.dat", "S"));
     ServeFile("big.dat", body);
     ServeFile("next.dat", "N");
   };
   dir.Write("big.dat", "old");
+  dir.Write("same.dat", "S");
   serve();
   // Five seconds in all; each read (64 kB at first) completes in a third of a second.
   server.Fault("/kv9update/plat/release/big.dat", "slow 20000 100");
@@ -383,6 +386,11 @@ TEST_F(UpdateRunTest, StopWorkerEndsARunningTransferAndTheRestWaitsForTheNextRun
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
                                                          Get("/kv9update/plat/release/big.dat")}));
+  // The stopped run recorded the file it found current, and never the one it was fetching.
+  StateRecord rec;
+  ASSERT_TRUE(LoadStateRecord(StateRecordPath("plat").c_str(), &rec));
+  EXPECT_EQ(rec.entries.count("same.dat"), 1u);
+  EXPECT_EQ(rec.entries.count("big.dat"), 0u);
 
   server.Reset();
   serve();
@@ -391,6 +399,11 @@ TEST_F(UpdateRunTest, StopWorkerEndsARunningTransferAndTheRestWaitsForTheNextRun
   EXPECT_EQ(WorkDir::Read("big.dat"), body);
   EXPECT_EQ(WorkDir::Read("next.dat"), "N");
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
+  // What was installed is recorded with the checksum of the bytes that were verified.
+  ASSERT_TRUE(LoadStateRecord(StateRecordPath("plat").c_str(), &rec));
+  ASSERT_EQ(rec.entries.count("big.dat"), 1u);
+  EXPECT_EQ(rec.entries["big.dat"].nCrc, Crc(body));
+  EXPECT_EQ(rec.entries["big.dat"].stamp.nSize, body.size());
 }
 
 }  // namespace
