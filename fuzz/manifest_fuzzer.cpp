@@ -9,21 +9,7 @@
 
 #include "engine/FileList.h"
 #include "engine/ManifestCheck.h"
-
-namespace {
-
-class PassingTrust : public IManifestTrust {
- public:
-  bool Sha256(const void*, size_t, Sha256Digest* out) const override {
-    out->fill(0);
-    return true;
-  }
-  bool Verify(const Sha256Digest&, const uint8_t*, size_t len) const override {
-    return len == kSignatureBytes;
-  }
-};
-
-}  // namespace
+#include "PassingTrust.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);

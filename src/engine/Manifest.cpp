@@ -46,28 +46,11 @@ bool TakeField(std::string* rest, std::string* field, bool last) {
   return !field->empty();
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // capitals too: one spelling only
-}
-
-bool ParseDigest(const std::string& text, Sha256Digest* out) {
-  if (text.size() != 2 * out->size()) return false;
-  for (size_t i = 0; i < out->size(); ++i) {
-    int hi = HexValue(text[2 * i]);
-    int lo = HexValue(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    (*out)[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
-
 // "<size> <digest>" followed by a space when more comes.
 bool ParseSizeAndDigest(std::string* rest, uint64_t* size, Sha256Digest* digest, bool last) {
   std::string sizeText, digestText;
   return TakeField(rest, &sizeText, false) && ParseManifestNumber(sizeText, size) &&
-         TakeField(rest, &digestText, last) && ParseDigest(digestText, digest);
+         TakeField(rest, &digestText, last) && ParseHexDigest(digestText, digest);
 }
 
 // "dir:name", both non-empty, the name without ":" (the list's reader ends it at a colon).
@@ -120,6 +103,22 @@ std::string ManifestRowKey(const std::string& strDir, const std::string& strName
   key += '\0';
   key += strName;
   return key;
+}
+
+bool ParseHexDigest(const std::string& text, Sha256Digest* out) {
+  if (text.size() != 2 * out->size()) return false;
+  auto value = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;  // capitals too: one spelling only
+  };
+  for (size_t i = 0; i < out->size(); ++i) {
+    int hi = value(text[2 * i]);
+    int lo = value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    (*out)[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
 }
 
 std::string HexText(const uint8_t* data, size_t len) {

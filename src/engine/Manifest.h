@@ -65,5 +65,8 @@ const ManifestRow* FindManifestRow(const Manifest& manifest, const std::string& 
 // 2^64 - 1) into *out; false for any other text.
 bool ParseManifestNumber(const std::string& text, uint64_t* out);
 
+// Reads a digest written by HexText (64 lowercase hex digits) into *out; false for any other text.
+bool ParseHexDigest(const std::string& text, Sha256Digest* out);
+
 // The bytes as lowercase hex digits, two for each byte, as the manifest writes a digest.
 std::string HexText(const uint8_t* data, size_t len);

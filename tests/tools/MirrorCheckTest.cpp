@@ -6,7 +6,10 @@
 
 #include <map>
 
+#include "delta/BlockList.h"
+#include "delta/BlockWriter.h"
 #include "engine/Manifest.h"
+#include "mirror/BlockDataCheck.h"
 #include "net/FileChecksum.h"
 #include "publish/Publish.h"
 
@@ -86,11 +89,34 @@ void Publish(FakeMirror* server, const std::vector<Row>& rows, uint64_t serial =
   }
   list += kFileListEnd;
   server->files[std::string(kBase) + "filelist.list"] = list;
+  // Block data for the large files, and the block list the publisher always writes.
+  BlockList blocks;
+  blocks.strTarget = "plat";
+  blocks.nSerial = serial;
+  for (const Row& row : rows) {
+    if (row.bytes == nullptr || strlen(row.bytes) < kBlockDataThreshold) continue;
+    CMemorySource source(row.bytes, strlen(row.bytes));
+    CStringSink data;
+    BlockIndex index;
+    WriteBlockData(source, kBlockSize, data, &index);
+    BlockListRow b;
+    b.strDir = row.strDir;
+    b.strName = row.strName;
+    std::string indexBytes = FormatBlockIndex(index);
+    b.nIndexSize = indexBytes.size();
+    Sha256Of(indexBytes.data(), indexBytes.size(), &b.indexDigest);
+    b.nDataSize = data.Bytes().size();
+    blocks.rows.push_back(b);
+    server->files[BlockUrlPath("plat", row.strDir, row.strName, ".idx")] = indexBytes;
+    server->files[BlockUrlPath("plat", row.strDir, row.strName, ".dat")] = data.Bytes();
+  }
+  server->files[std::string(kBase) + "filelist.blocks"] = FormatBlockList(blocks);
   if (serial == 0) return;
   manifest.nListSize = list.size();
   Sha256Of(list.data(), list.size(), &manifest.listDigest);
   server->files[std::string(kBase) + "filelist.manifest"] = FormatManifest(manifest);
   server->files[std::string(kBase) + "filelist.manifest.sig"] = std::string(kSignatureBytes, 's');
+  server->files[std::string(kBase) + "filelist.blocks.sig"] = std::string(kSignatureBytes, 'b');
 }
 
 ServerCheck Check(FakeMirror& server) {
@@ -175,6 +201,8 @@ TEST(MirrorCheck, GoodServerIsAskedForEachFileOnce) {
     if (serial != 0) expected.push_back(Url("filelist.manifest.sig"));
     for (const char* f : {"release/a.txt", "release/data/b.txt", "release/data/c.txt"})
       expected.push_back(Url(f));
+    expected.push_back(Url("filelist.blocks"));
+    if (serial != 0) expected.push_back(Url("filelist.blocks.sig"));
     EXPECT_EQ(server.requests, expected);
     size_t bytes = 0;
     for (const auto& [url, body] : server.files)
@@ -351,7 +379,8 @@ TEST(MirrorCheck, RowsAreJudgedAsTheUpdaterJudgesThem) {
     ServerCheck check = Check(server);
     EXPECT_EQ(check.nFiles, 3u);
     EXPECT_EQ(check.nMissing, 0u);
-    EXPECT_EQ(server.requests.size(), 6u);  // the three list files and the three release files
+    // The three list files, the three release files, and the block list and its signature.
+    EXPECT_EQ(server.requests.size(), 8u);
     std::string url = ReleaseUrlPath("plat", c.row.strDir, c.row.strName);
     for (const std::string& request : server.requests) EXPECT_NE(request, url);
     if (c.refusal == nullptr) {
@@ -371,6 +400,100 @@ TEST(MirrorCheck, RowsAreJudgedAsTheUpdaterJudgesThem) {
   }
 }
 
+// Block data is checked as a keyed updater would take it: the block list beside the manifest,
+// each index by the list's size and SHA-256, and each data file whole, block by block.
+TEST(MirrorCheck, BlockDataProblems) {
+  static const std::string big = [] {
+    std::string text;
+    while (text.size() < kBlockDataThreshold + 5000) text += "line " + std::to_string(text.size()) + "\r\n";
+    return text;
+  }();
+  const std::string idx = BlockUrlPath("plat", "data", "big.pak", ".idx");
+  const std::string dat = BlockUrlPath("plat", "data", "big.pak", ".dat");
+  EXPECT_EQ(idx, Url("blocks/data/big.pak.idx"));
+  struct Case {
+    const char* what;
+    void (*spoil)(FakeMirror*, const std::string& idx, const std::string& dat);
+    const char* note;    // the one note expected, or nullptr for none
+    const char* url;     // the one problem's URL path below kBase, or nullptr for none
+    const char* detail;  // the start of its detail
+  } cases[] = {
+      {"as published", [](FakeMirror*, const std::string&, const std::string&) {}, nullptr, nullptr, nullptr},
+      {"no block list (published before block data)",
+       [](FakeMirror* s, const std::string&, const std::string&) { s->files.erase(Url("filelist.blocks")); },
+       nullptr, nullptr, nullptr},
+      {"index missing", [](FakeMirror* s, const std::string& i, const std::string&) { s->files.erase(i); },
+       nullptr, "blocks/data/big.pak.idx", "HTTP 404"},
+      {"index of another file",
+       [](FakeMirror* s, const std::string& i, const std::string&) {
+         FakeMirror other;
+         Publish(&other, {{"data", "big.pak", big.substr(1).c_str()}});
+         s->files[i] = other.files[i];
+       },
+       nullptr, "blocks/data/big.pak.idx", "SHA-256 differs from filelist.blocks; names checksum"},
+      {"data cut short",
+       [](FakeMirror* s, const std::string&, const std::string& d) { s->files[d].pop_back(); }, nullptr,
+       "blocks/data/big.pak.dat", "size "},
+      {"data longer", [](FakeMirror* s, const std::string&, const std::string& d) { s->files[d] += "x"; },
+       nullptr, "blocks/data/big.pak.dat", "longer than its index says"},
+      {"a stored byte changed",
+       [](FakeMirror* s, const std::string&, const std::string& d) {
+         s->files[d][s->files[d].size() - 9] ^= 1;
+       },
+       nullptr, "blocks/data/big.pak.dat", "block 2 is not the block its index names"},
+      {"block list signature missing",
+       [](FakeMirror* s, const std::string&, const std::string&) {
+         s->files.erase(Url("filelist.blocks.sig"));
+       },
+       "filelist.blocks.sig: HTTP 404; updaters with a key use no block data", nullptr, nullptr},
+      {"block list of another publication",
+       [](FakeMirror* s, const std::string&, const std::string&) {
+         std::string& text = s->files[Url("filelist.blocks")];
+         text.replace(text.find("serial 6"), 8, "serial 5");
+       },
+       "updaters with a key use no block data: the block list belongs to another publication", nullptr,
+       nullptr},
+      {"block list malformed",
+       [](FakeMirror* s, const std::string&, const std::string&) {
+         s->files[Url("filelist.blocks")] += "\r\n";
+       },
+       "filelist.blocks: updaters use no block data: malformed", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    FakeMirror server;
+    std::vector<Row> rows = kRelease;
+    rows.push_back({"data", "big.pak", big.c_str()});
+    Publish(&server, rows, 6);
+    c.spoil(&server, idx, dat);
+    ServerCheck check = Check(server);
+    if (c.note == nullptr) {
+      EXPECT_TRUE(check.notes.empty()) << c.what << ": " << check.notes[0];
+    } else {
+      EXPECT_EQ(check.notes, std::vector<std::string>{c.note}) << c.what;
+    }
+    if (c.url == nullptr) {
+      EXPECT_TRUE(check.problems.empty()) << c.what << ": " << check.problems[0].strDetail;
+    } else {
+      ASSERT_EQ(check.problems.size(), 1u) << c.what;
+      EXPECT_EQ(check.problems[0].strUrlPath, Url(c.url)) << c.what;
+      EXPECT_EQ(check.problems[0].strDetail.rfind(c.detail, 0), 0u)
+          << c.what << ": " << check.problems[0].strDetail;
+      EXPECT_FALSE(ServerIsGood(check)) << c.what;
+    }
+  }
+  // A data file cut short names both sizes.
+  FakeMirror server;
+  Publish(&server, {{"data", "big.pak", big.c_str()}}, 6);
+  std::string& data = server.files[dat];
+  const size_t size = data.size();
+  data.resize(size - 100);
+  ServerCheck check = Check(server);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_EQ(check.problems[0].strDetail, "size " + std::to_string(size) + " in filelist.blocks, " +
+                                             std::to_string(size - 100) + " served");
+  EXPECT_EQ(check.nFiles, 3u);  // the release file, the index and the data file
+}
+
 // A server that goes down half-way costs a few time-outs, not one for every file left.
 TEST(MirrorCheck, GivesUpAServerAfterFailuresInARow) {
   const HttpGetResult kGone = Failure(HTTP_GET_NO_CONNECTION, 0, "connection refused");
@@ -378,11 +501,11 @@ TEST(MirrorCheck, GivesUpAServerAfterFailuresInARow) {
   struct Case {
     const char* what;
     std::vector<const HttpGetResult*> answers;  // per file; nullptr serves it
-    size_t requests;                            // of files
+    size_t requests;                            // of files, and of the block list while it answers
     size_t notChecked;
   } cases[] = {
       {"gone after the first", {nullptr, &kGone, &kGone, &kGone, &kGone, &kGone}, 4, 2},
-      {"an answer breaks the run", {&kGone, &kGone, &k404, &kGone, &kGone, nullptr}, 6, 0},
+      {"an answer breaks the run", {&kGone, &kGone, &k404, &kGone, &kGone, nullptr}, 7, 0},
   };
   for (const Case& c : cases) {
     FakeMirror server;
@@ -489,6 +612,22 @@ TEST(MirrorJudge, WhatDiffers) {
     EXPECT_EQ(SamePublication(c.server, reference), *c.difference == '\0') << c.difference;
   }
   EXPECT_EQ(DescribeDifference(reference, Pub("L")), "filelist.manifest is there, unexpected");
+
+  // The block list and its signature belong to the publication as well.
+  Publication withBlocks = reference;
+  withBlocks.bHasBlocks = withBlocks.bHasBlocksSignature = true;
+  withBlocks.strBlocks = "B";
+  withBlocks.strBlocksSignature = "BS";
+  Publication otherBlocks = withBlocks, otherSignature = withBlocks, noSignature = withBlocks;
+  otherBlocks.strBlocks = "B2";
+  otherSignature.strBlocksSignature = "BS2";
+  noSignature.bHasBlocksSignature = false;
+  noSignature.strBlocksSignature.clear();
+  EXPECT_EQ(DescribeDifference(reference, withBlocks), "filelist.blocks is missing");
+  EXPECT_EQ(DescribeDifference(otherBlocks, withBlocks), "filelist.blocks differs");
+  EXPECT_EQ(DescribeDifference(otherSignature, withBlocks), "filelist.blocks.sig differs");
+  EXPECT_EQ(DescribeDifference(noSignature, withBlocks), "filelist.blocks.sig is missing");
+  EXPECT_FALSE(SamePublication(otherSignature, withBlocks));
 }
 
 }  // namespace

@@ -21,8 +21,13 @@
 #include "net/FileChecksum.h"
 #include "common/HostNames.h"
 #include "common/NameRules.h"
+#include "delta/BlockAssembly.h"
+#include "delta/BlockListCheck.h"
+#include "delta/BlockSearch.h"
+#include "delta/BlockWriter.h"
 #include "publish/PublishCommand.h"
 #include "support/ScratchDir.h"
+#include "support/TestKeyPairs.h"
 #include "support/TestKeys.h"
 
 namespace fs = std::filesystem;
@@ -347,7 +352,7 @@ TEST_F(Publish, SignsWithANewKeyWhatAKeyedUpdaterAccepts) {
   File(u8"数据/说明.txt", "abc");
   ASSERT_EQ(Run("plat").code, 0);
   const std::string unsignedList = ReadAll(Server() / "filelist.list");
-  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.list", "release"}));
+  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.blocks", "filelist.list", "release"}));
 
   fs::path key = Root() / "signing.pem";
   Result made = RunArgs({"--new-key", key});
@@ -366,8 +371,9 @@ TEST_F(Publish, SignsWithANewKeyWhatAKeyedUpdaterAccepts) {
   EXPECT_NE(r.out.find(", signed with serial "), std::string::npos) << r.out;
   // The list stays byte for byte what older updaters read.
   EXPECT_EQ(ReadAll(Server() / "filelist.list"), unsignedList);
-  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.list", "filelist.manifest",
-                                                      "filelist.manifest.sig", "release"}));
+  EXPECT_EQ(Listing(Server()),
+            (std::set<std::string>{"filelist.blocks", "filelist.blocks.sig", "filelist.list",
+                                   "filelist.manifest", "filelist.manifest.sig", "release"}));
   Manifest first;
   ASSERT_EQ(Check(Server(), publicKey, 0, &first), MANIFEST_ACCEPTED);
   EXPECT_GE(first.nSerial, 1767225600u);  // seconds since 1970 at the least
@@ -394,7 +400,101 @@ TEST_F(Publish, SignsWithANewKeyWhatAKeyedUpdaterAccepts) {
 
   // Published unsigned again, the tree holds no manifest a keyed updater could take.
   ASSERT_EQ(Run("plat").code, 0);
-  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.list", "release"}));
+  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.blocks", "filelist.list", "release"}));
+}
+
+// The file a block index and its stored blocks build without an old copy, or "<...>" naming
+// what failed.
+std::string Rebuild(const std::string& indexBytes, const std::string& data) {
+  BlockIndex index;
+  if (!ParseBlockIndex(indexBytes.data(), indexBytes.size(), &index)) return "<index>";
+  std::vector<uint64_t> found(index.blocks.size(), kBlockNotFound);
+  CMemorySource fetched(data.data(), data.size());
+  CStringSink out;
+  if (AssembleFile(index, found, nullptr, fetched, out) != kAssembled) return "<assembly>";
+  return out.Bytes();
+}
+
+TEST_F(Publish, WritesBlockDataOfLargeFilesUnderASignedBlockList) {
+  std::mt19937 random(11);
+  std::string noise(kBlockDataThreshold + 70000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string text;
+  while (text.size() < 3 * kBlockSize + 5)
+    text += "[section]\r\nkey=value " + std::to_string(text.size()) + "\r\n";
+  const std::string exact(kBlockDataThreshold, 'x');
+  File(u8"small.txt", std::string(kBlockDataThreshold - 1, 'y'));  // one byte short of block data
+  File(u8"exact.pak", exact);
+  File(u8"数据/图 片.bin", noise);  // GBK bytes and a space in the list row and in the paths
+  File(u8"数据/script.lua", text);
+  // Its release URL path fits the updater's 259 bytes, its block data's (3 bytes longer) would not.
+  const std::string longName = std::string(230, 'n') + ".pak";
+  File(longName.c_str(), exact);
+  fs::path key = Root() / "signing.pem";
+  File("../signing.pem", FormatKeyFile(kKeyA));
+
+  Result r = RunArgs({"--sign-key", key, Release(), "plat", Out()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("; block data for 3 files ("), std::string::npos) << r.out;
+  const PublicKey trusted[] = {kKeyA.publicKey};
+  Manifest manifest;
+  ASSERT_EQ(Check(Server(), kTestKeyA, 0, &manifest), MANIFEST_ACCEPTED);
+  BlockList blocks;
+  BlockListVerdict v =
+      AcceptBlockList(ReadAll(Server() / "filelist.blocks"), ReadAll(Server() / "filelist.blocks.sig"),
+                      manifest, CTrustedKeys(trusted, 1), &blocks);
+  ASSERT_EQ(v, BLOCKS_ACCEPTED) << BlockListVerdictText(v);
+  EXPECT_EQ(blocks.nSerial, manifest.nSerial);
+
+  const struct {
+    const char* dir;
+    const char* name;
+    const char* path;  // below release/ and blocks/, in GBK as the updater's URL names it
+    const std::string& bytes;
+  } withBlocks[] = {
+      {"\\", "exact.pak", "exact.pak", exact},
+      {"数据", "图 片.bin", "数据/图 片.bin", noise},
+      {"数据", "script.lua", "数据/script.lua", text},
+  };
+  ASSERT_EQ(blocks.rows.size(), 3u);
+  EXPECT_EQ(FindBlockListRow(blocks, "\\", longName), nullptr);
+  for (const auto& f : withBlocks) {
+    const BlockListRow* row = FindBlockListRow(blocks, f.dir, f.name);
+    ASSERT_NE(row, nullptr) << f.path;
+    // Reached by the GBK bytes, as the release copies are (a path in the system's code page).
+    const std::string stem = scratch_.Prefix() + "out/kv9update/plat/blocks/" + f.path;
+    std::string indexBytes, data, copy;
+    ASSERT_TRUE(ReadFileBytes((stem + ".idx").c_str(), &indexBytes)) << f.path;
+    ASSERT_TRUE(ReadFileBytes((stem + ".dat").c_str(), &data)) << f.path;
+    Sha256Digest digest{};
+    ASSERT_TRUE(Sha256Of(indexBytes.data(), indexBytes.size(), &digest));
+    EXPECT_EQ(row->nIndexSize, indexBytes.size()) << f.path;
+    EXPECT_EQ(row->indexDigest, digest) << f.path;
+    EXPECT_EQ(row->nDataSize, data.size()) << f.path;
+    BlockIndex index;
+    ASSERT_TRUE(ParseBlockIndex(indexBytes.data(), indexBytes.size(), &index)) << f.path;
+    EXPECT_EQ(static_cast<int32_t>(index.dwFileCrc), Crc(f.bytes)) << f.path;
+    EXPECT_EQ(index.fileSha256, FindManifestRow(manifest, f.dir, f.name)->digest) << f.path;
+    EXPECT_TRUE(Rebuild(indexBytes, data) == f.bytes) << f.path;
+    ASSERT_TRUE(ReadFileBytes((scratch_.Prefix() + "out/kv9update/plat/release/" + f.path).c_str(), &copy));
+    EXPECT_TRUE(copy == f.bytes) << f.path;
+  }
+  // Compressible blocks shrink; random ones are stored raw, not larger.
+  EXPECT_LT(FindBlockListRow(blocks, "数据", "script.lua")->nDataSize * 4, text.size());
+  EXPECT_EQ(FindBlockListRow(blocks, "数据", "图 片.bin")->nDataSize, noise.size());
+  EXPECT_FALSE(fs::exists(Server() / "blocks" / "small.txt.idx"));
+  EXPECT_FALSE(fs::exists(Server() / "blocks" / "small.txt.dat"));
+
+  // Unsigned, the block list carries serial 0 and no signature; a smaller file loses its data.
+  File(u8"exact.pak", "now small");
+  ASSERT_EQ(Run("plat").code, 0);
+  EXPECT_FALSE(fs::exists(Server() / "filelist.blocks.sig"));
+  const std::string unsignedText = ReadAll(Server() / "filelist.blocks");
+  ASSERT_EQ(ParseBlockList(unsignedText.data(), unsignedText.size(), "plat", &blocks), BLOCK_LIST_OK);
+  EXPECT_EQ(blocks.nSerial, 0u);
+  EXPECT_EQ(blocks.rows.size(), 2u);
+  EXPECT_FALSE(fs::exists(Server() / "blocks" / "exact.pak.idx"));
+  EXPECT_FALSE(fs::exists(Server() / "blocks" / "exact.pak.dat"));
 }
 
 TEST_F(Publish, RefusesUnusableKeysBeforeWritingAnything) {

@@ -161,18 +161,21 @@ def main():
             "down": ["no", "-", "-", "-", "-", "-", "-"],
         }, out
         assert ("\n2 stale 127.0.0.1:%d\n    differs from the reference: filelist.list differs; "
-                "filelist.manifest differs (serial %s, older than %s)\n" % (stale, old_serial, new_serial)) in out, out
+                "filelist.manifest differs (serial %s, older than %s); filelist.blocks differs\n"
+                % (stale, old_serial, new_serial)) in out, out
         assert "\n3 down 127.0.0.1:%d\n    unreachable: connection refused\n" % down in out, out
         assert out.endswith("\npellarin-publish: 3 servers: 1 good, 1 differs, 1 unreachable\n"), out
         print(out, flush=True)  # the report as an operator sees it, for the test's log
-        # Every file the list names, once, under the updater's raw GBK path; nothing else.
+        # Every file the list names, once, under the updater's raw GBK path, and the block list
+        # (these files are too small for block data); nothing else.
         with open("current/requests.log", "rb") as f:
             requests = f.read().decode("gbk").splitlines()
         base = "GET /kv9update/plat/"
         assert requests == [base + "filelist.list HTTP/1.0", base + "filelist.manifest HTTP/1.0",
                             base + "filelist.manifest.sig HTTP/1.0", base + "release/readme.txt HTTP/1.0",
                             base + "release/%s/port.map HTTP/1.0" % gbk_dir,
-                            base + "release/%s/town.map HTTP/1.0" % gbk_dir], requests
+                            base + "release/%s/town.map HTTP/1.0" % gbk_dir, base + "filelist.blocks HTTP/1.0",
+                            base + "filelist.blocks.sig HTTP/1.0"], requests
         assert not os.path.exists("current2/requests.log")
 
         code, out, err = check.run("--check-mirrors", "updatelist.ini", "plat", "--reference", "current/www", "--json")

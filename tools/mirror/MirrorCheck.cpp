@@ -11,6 +11,8 @@
 #include "net/FileChecksum.h"
 #include "common/HostNames.h"
 #include "common/NameRules.h"
+#include "mirror/BlockDataCheck.h"
+#include "mirror/MirrorFetch.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +21,8 @@ namespace {
 const char kList[] = "filelist.list";
 const char kManifest[] = "filelist.manifest";
 const char kSignature[] = "filelist.manifest.sig";
+const char kBlocks[] = "filelist.blocks";
+const char kBlocksSignature[] = "filelist.blocks.sig";
 
 // Why a server answers 400 for a GBK path it holds: it takes only UTF-8 paths.
 const char kGbkPathRefused[] =
@@ -31,37 +35,6 @@ bool HoldsNonAscii(const std::string& s) {
   return false;
 }
 
-// The check holds no key: it verifies no signature, and compares the signature's bytes with
-// the reference's instead. Everything else of a keyed updater's check applies.
-class CUnverifiedTrust : public IManifestTrust {
- public:
-  bool Sha256(const void* data, size_t len, Sha256Digest* out) const override {
-    return Sha256Of(data, len, out);
-  }
-  bool Verify(const Sha256Digest&, const uint8_t*, size_t) const override { return true; }
-};
-
-// Fetches a small file of the publication whole into *text.
-HttpGetResult FetchWhole(IMirrorServer& server, const std::string& strUrlPath, std::string* text) {
-  text->clear();
-  HttpGetResult r = server.Get(strUrlPath, [text](const char* data, size_t len) {
-    if (text->size() + len > kMaxPublicationFile) return false;
-    text->append(data, len);
-    return true;
-  });
-  if (r.outcome == HTTP_GET_REFUSED)
-    r.strError = "larger than " + std::to_string(kMaxPublicationFile >> 20) + " MiB";
-  // Only a whole file is part of the publication; an error page is not.
-  if (r.outcome != HTTP_GET_OK) text->clear();
-  return r;
-}
-
-// The request reached no answering server: a run of these means the server is gone.
-bool IsUnanswered(const HttpGetResult& r) {
-  return r.outcome == HTTP_GET_NO_CONNECTION || r.outcome == HTTP_GET_NO_ANSWER ||
-         r.outcome == HTTP_GET_BODY_FAILED;
-}
-
 bool SerialOf(const std::string& strManifest, uint64_t* serial) {
   Manifest manifest;
   if (!ParseManifest(strManifest.data(), strManifest.size(), &manifest)) return false;
@@ -70,11 +43,6 @@ bool SerialOf(const std::string& strManifest, uint64_t* serial) {
 }
 
 std::string Number(uint64_t n) { return std::to_string(static_cast<unsigned long long>(n)); }
-
-void Append(std::string* text, const std::string& part) {
-  if (!text->empty()) *text += "; ";
-  *text += part;
-}
 
 // Fetches the manifest and its signature of a list that was fetched, and checks the manifest
 // against the list. Returns the manifest when it is consistent, to check the files by.
@@ -126,15 +94,15 @@ void CheckFile(IMirrorServer& server, const std::string& strTarget, const FileEn
   problem.strUrlPath = url;
   if (r.outcome == HTTP_GET_OK) {
     if (static_cast<int32_t>(crc) != row.m_nCrc)
-      Append(&problem.strDetail, "checksum " + std::to_string(row.m_nCrc) + " listed, " +
-                                     std::to_string(static_cast<int32_t>(crc)) + " served");
+      AppendDetail(&problem.strDetail, "checksum " + std::to_string(row.m_nCrc) + " listed, " +
+                                           std::to_string(static_cast<int32_t>(crc)) + " served");
     if (manifestRow != nullptr) {
       Sha256Digest digest{};
       if (manifestRow->nSize != size)
-        Append(&problem.strDetail,
-               "size " + Number(manifestRow->nSize) + " in the manifest, " + Number(size) + " served");
+        AppendDetail(&problem.strDetail,
+                     "size " + Number(manifestRow->nSize) + " in the manifest, " + Number(size) + " served");
       if (!sha->Finish(&digest) || digest != manifestRow->digest)
-        Append(&problem.strDetail, "SHA-256 differs from the manifest");
+        AppendDetail(&problem.strDetail, "SHA-256 differs from the manifest");
     }
     if (problem.strDetail.empty()) return;
     problem.kind = FILE_DIFFERS;
@@ -184,16 +152,46 @@ std::vector<const FileEntry*> RowsToFetch(const FileList& rows, const std::strin
 
 }  // namespace
 
+bool CUnverifiedTrust::Sha256(const void* data, size_t len, Sha256Digest* out) const {
+  return Sha256Of(data, len, out);
+}
+
+HttpGetResult FetchWhole(IMirrorServer& server, const std::string& strUrlPath, std::string* text) {
+  text->clear();
+  HttpGetResult r = server.Get(strUrlPath, [text](const char* data, size_t len) {
+    if (text->size() + len > kMaxPublicationFile) return false;
+    text->append(data, len);
+    return true;
+  });
+  if (r.outcome == HTTP_GET_REFUSED)
+    r.strError = "larger than " + std::to_string(kMaxPublicationFile >> 20) + " MiB";
+  // Only a whole file is part of the publication; an error page is not.
+  if (r.outcome != HTTP_GET_OK) text->clear();
+  return r;
+}
+
+bool IsUnanswered(const HttpGetResult& r) {
+  return r.outcome == HTTP_GET_NO_CONNECTION || r.outcome == HTTP_GET_NO_ANSWER ||
+         r.outcome == HTTP_GET_BODY_FAILED;
+}
+
+void AppendDetail(std::string* text, const std::string& part) {
+  if (!text->empty()) *text += "; ";
+  *text += part;
+}
+
 bool SamePublication(const Publication& a, const Publication& b) {
   return a.strList == b.strList && a.bSigned == b.bSigned && a.strManifest == b.strManifest &&
-         a.bHasSignature == b.bHasSignature && a.strSignature == b.strSignature;
+         a.bHasSignature == b.bHasSignature && a.strSignature == b.strSignature &&
+         a.bHasBlocks == b.bHasBlocks && a.strBlocks == b.strBlocks &&
+         a.bHasBlocksSignature == b.bHasBlocksSignature && a.strBlocksSignature == b.strBlocksSignature;
 }
 
 std::string DescribeDifference(const Publication& server, const Publication& reference) {
   std::string text;
-  if (server.strList != reference.strList) Append(&text, std::string(kList) + " differs");
+  if (server.strList != reference.strList) AppendDetail(&text, std::string(kList) + " differs");
   if (server.bSigned != reference.bSigned) {
-    Append(&text, std::string(kManifest) + (server.bSigned ? " is there, unexpected" : " is missing"));
+    AppendDetail(&text, std::string(kManifest) + (server.bSigned ? " is there, unexpected" : " is missing"));
   } else if (server.strManifest != reference.strManifest) {
     // Another manifest has another signature too: the serials tell which is older.
     std::string part = std::string(kManifest) + " differs";
@@ -202,10 +200,19 @@ std::string DescribeDifference(const Publication& server, const Publication& ref
     if (SerialOf(server.strManifest, &mine) && SerialOf(reference.strManifest, &theirs) && mine != theirs)
       part += " (serial " + Number(mine) + (mine < theirs ? ", older than " : ", newer than ") +
               Number(theirs) + ")";
-    Append(&text, part);
+    AppendDetail(&text, part);
   } else if (server.bHasSignature != reference.bHasSignature ||
              server.strSignature != reference.strSignature) {
-    Append(&text, std::string(kSignature) + (server.bHasSignature ? " differs" : " is missing"));
+    AppendDetail(&text, std::string(kSignature) + (server.bHasSignature ? " differs" : " is missing"));
+  }
+  if (server.bHasBlocks != reference.bHasBlocks) {
+    AppendDetail(&text, std::string(kBlocks) + (server.bHasBlocks ? " is there, unexpected" : " is missing"));
+  } else if (server.strBlocks != reference.strBlocks) {
+    AppendDetail(&text, std::string(kBlocks) + " differs");
+  } else if (server.bHasBlocksSignature != reference.bHasBlocksSignature ||
+             server.strBlocksSignature != reference.strBlocksSignature) {
+    AppendDetail(&text,
+                 std::string(kBlocksSignature) + (server.bHasBlocksSignature ? " differs" : " is missing"));
   }
   return text;
 }
@@ -268,6 +275,8 @@ void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObse
       }
       if (observer != nullptr) observer->FileDone();
     }
+    if (failuresInARow < kMaxFailuresInARow)
+      CheckBlockData(server, strTarget, listed, bManifest ? &manifest : nullptr, out, &failuresInARow);
     if (out->nNotChecked > 0)
       out->notes.push_back("it stopped answering: " + Number(out->nNotChecked) + " files were not checked");
   }
@@ -285,6 +294,11 @@ bool ReadReferencePublication(const fs::path& publishedRoot, const std::string& 
   out->bHasSignature = out->bSigned && ReadHostFile(dir / kSignature, &out->strSignature);
   if (!out->bSigned) out->strManifest.clear();
   if (!out->bHasSignature) out->strSignature.clear();
+  out->bHasBlocks = ReadHostFile(dir / kBlocks, &out->strBlocks);
+  out->bHasBlocksSignature =
+      out->bHasBlocks && ReadHostFile(dir / kBlocksSignature, &out->strBlocksSignature);
+  if (!out->bHasBlocks) out->strBlocks.clear();
+  if (!out->bHasBlocksSignature) out->strBlocksSignature.clear();
   return true;
 }
 

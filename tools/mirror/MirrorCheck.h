@@ -27,16 +27,20 @@ class IMirrorServer {
   virtual HttpGetResult Get(const std::string& strUrlPath, const HttpBodySink& sink) = 0;
 };
 
-// The three files of a publication, as the reference tree holds them or a server gave them.
+// The list files of a publication, as the reference tree holds them or a server gave them.
 struct Publication {
   std::string strList;   // filelist.list
   bool bSigned = false;  // filelist.manifest is present
   std::string strManifest;
   bool bHasSignature = false;  // filelist.manifest.sig is present
   std::string strSignature;
+  bool bHasBlocks = false;  // filelist.blocks is present (publications before block data lack it)
+  std::string strBlocks;
+  bool bHasBlocksSignature = false;  // filelist.blocks.sig is present
+  std::string strBlocksSignature;
 };
 
-// True when both hold the same three files, byte for byte.
+// True when both hold the same list files, byte for byte.
 bool SamePublication(const Publication& a, const Publication& b);
 
 // What of server differs from reference, in words ("filelist.list differs; filelist.manifest
@@ -104,12 +108,12 @@ class ICheckObserver {
   virtual void FileDone() = 0;
 };
 
-// Fetches the target's list, its manifest and signature where present, and every file the list
-// names from server, and fills *out with what it found, keeping out->server. A list the updater
-// would not take (no closing line, no entry) counts as no list. Rows are judged as the updater
-// judges them: those it skips are not fetched, those it refuses are problems, never fetched. A
-// manifest is checked against the list, but its signature is not verified: the check holds no
-// key. observer may be nullptr.
+// Fetches the target's list, its manifest and signature where present, every file the list
+// names, and the block data (CheckBlockData) from server, and fills *out with what it found,
+// keeping out->server. A list the updater would not take (no closing line, no entry) counts as
+// no list. Rows are judged as the updater judges them: those it skips are not fetched, those it
+// refuses are problems, never fetched. A manifest is checked against the list, but its
+// signature is not verified: the check holds no key. observer may be nullptr.
 void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObserver* observer,
                  ServerCheck* out);
 

@@ -4,14 +4,17 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <random>
 #include <system_error>
 
 #include "net/Crypto.h"
 #include "net/FileChecksum.h"
 #include "common/HostNames.h"
+#include "common/NameRules.h"
 #include "common/Progress.h"
+#include "delta/BlockList.h"
+#include "delta/BlockWriter.h"
+#include "publish/ReleaseCopy.h"
 #include "publish/ReleaseScan.h"
 #include "publish/SignedManifest.h"
 
@@ -20,10 +23,6 @@ namespace fs = std::filesystem;
 const char kFileListEnd[] = "#end\r\n";
 
 namespace {
-
-constexpr size_t kCopyChunk = 1 << 20;
-
-const char kInterrupted[] = "interrupted";
 
 bool IsCancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
@@ -65,39 +64,6 @@ bool IsWithin(const fs::path& p, const fs::path& base) {
   if (ec) return false;
   fs::path rel = a.lexically_relative(b);
   return !rel.empty() && *rel.begin() != "..";
-}
-
-std::string LastErrorText() { return strerror(errno); }
-
-// Copies source to dest through buffer (kCopyChunk bytes), computing the checksum of the
-// bytes on the way, and their SHA-256 into hash unless it is nullptr.
-bool CopyWithChecksum(const fs::path& source, const fs::path& dest, unsigned char* buffer,
-                      ProgressMeter* meter, const std::atomic<bool>* cancel, int32_t* crcOut,
-                      uint64_t* sizeOut, CSha256* hash, std::string* error) {
-  FilePtr in(OpenHostFile(source, "rb"));
-  if (!in) return *error = DisplayPath(source) + ": cannot be opened: " + LastErrorText(), false;
-  FilePtr out(OpenHostFile(dest, "wb"));
-  if (!out) return *error = DisplayPath(dest) + ": cannot be created: " + LastErrorText(), false;
-  uint32_t crc = kCrcStart;
-  uint64_t size = 0;
-  size_t got;
-  while ((got = fread(buffer, 1, kCopyChunk, in.get())) > 0) {
-    crc = Crc32Update(crc, buffer, got);
-    if (hash != nullptr && !hash->Update(buffer, got)) return *error = "SHA-256 failed", false;
-    size += got;
-    if (size >= kMaxReleaseFile)
-      return *error = DisplayPath(source) + ": grew to 2 GiB or more while copied", false;
-    if (fwrite(buffer, 1, got, out.get()) != got)
-      return *error = DisplayPath(dest) + ": cannot be written: " + LastErrorText(), false;
-    meter->AddBytes(got);
-    if (IsCancelled(cancel)) return *error = kInterrupted, false;
-  }
-  if (ferror(in.get())) return *error = DisplayPath(source) + ": cannot be read", false;
-  if (fclose(out.release()) != 0)
-    return *error = DisplayPath(dest) + ": cannot be written: " + LastErrorText(), false;
-  *crcOut = static_cast<int32_t>(crc);
-  *sizeOut = size;
-  return true;
 }
 
 bool WriteTextFile(const fs::path& path, const std::string& text, std::string* error) {
@@ -165,6 +131,20 @@ bool WriteSignedManifest(const PublishRequest& request, const fs::path& finalDir
          WriteTextFile(staging / "filelist.manifest.sig", std::string(sig.begin(), sig.end()), error);
 }
 
+// Writes filelist.blocks of the staged tree, bound to the manifest's serial, and with a signing
+// key its signature filelist.blocks.sig.
+bool WriteBlockList(const PublishRequest& request, const fs::path& staging, BlockList* blocks,
+                    uint64_t nSerial, std::string* error) {
+  blocks->strTarget = request.target;
+  blocks->nSerial = nSerial;
+  std::string text = FormatBlockList(*blocks);
+  if (!WriteTextFile(staging / "filelist.blocks", text, error)) return false;
+  if (request.signingKey == nullptr) return true;
+  Signature sig;
+  return SignText(text, *request.signingKey, &sig, error) &&
+         WriteTextFile(staging / "filelist.blocks.sig", std::string(sig.begin(), sig.end()), error);
+}
+
 }  // namespace
 
 bool ReadHostFile(const fs::path& path, std::string* text) {
@@ -217,11 +197,11 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
                  scan.nBytes >= request.progressMinBytes;
   ProgressMeter meter(request.progress, enabled, request.progressTerminal, scan.nFiles, scan.nBytes,
                       request.progressEveryFiles);
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kCopyChunk]);
   std::string list;
   std::string error;
   PublishSummary done;
   Manifest manifest;
+  BlockList blocks;
   for (const ReleaseItem& item : scan.items) {
     if (IsCancelled(request.cancel)) return errors->push_back(kInterrupted), false;
     fs::path dest = release / item.copyRelative;
@@ -235,19 +215,33 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
         return errors->push_back(DisplayPath(dest) + ": cannot be created: " + ec.message()), false;
       ++done.nDirectories;
     } else {
-      uint64_t size = 0;
-      // Unsigned publications compute no SHA-256.
-      std::optional<CSha256> hash;
-      if (request.signingKey != nullptr) hash.emplace();
-      CSha256* pHash = hash ? &*hash : nullptr;
-      if (!CopyWithChecksum(item.source, dest, buffer.get(), &meter, request.cancel, &crc, &size, pHash,
-                            &error))
-        return errors->push_back(error), false;
-      if (pHash != nullptr && !pHash->Finish(&row.digest)) return errors->push_back("SHA-256 failed"), false;
-      row.nSize = size;
+      CopyRequest copy;
+      copy.source = item.source;
+      copy.dest = dest;
+      // A file whose block data URL the updater could not hold travels whole, as before.
+      if (item.nSize >= kBlockDataThreshold && BlockUrlFits(request.target, item.strDir, item.strName))
+        copy.blocks = staging / "blocks" / item.copyRelative;
+      copy.bSha256 = request.signingKey != nullptr;  // unsigned publications need no SHA-256
+      copy.meter = &meter;
+      copy.cancel = request.cancel;
+      CopiedFile copied;
+      if (!CopyReleaseFile(copy, &copied, &error)) return errors->push_back(error), false;
+      crc = copied.nCrc;
+      row.nSize = copied.nSize;
+      row.digest = copied.sha256;
+      if (copied.bBlocks) {
+        BlockListRow b;
+        b.strDir = item.strDir;
+        b.strName = item.strName;
+        b.nIndexSize = copied.nIndexSize;
+        b.indexDigest = copied.indexDigest;
+        b.nDataSize = copied.nDataSize;
+        blocks.rows.push_back(std::move(b));
+        done.nBlockBytes += copied.nIndexSize + copied.nDataSize;
+      }
       meter.FileDone();
       ++done.nFiles;
-      done.nBytes += size;
+      done.nBytes += copied.nSize;
     }
     list += FileListRow(item.strDir, item.strName, crc);
     if (request.signingKey != nullptr) manifest.rows.push_back(std::move(row));
@@ -258,6 +252,10 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
   if (request.signingKey != nullptr &&
       !WriteSignedManifest(request, finalDir, staging, list, &manifest, &error))
     return errors->push_back(error), false;
+  if (!WriteBlockList(request, staging, &blocks, request.signingKey != nullptr ? manifest.nSerial : 0,
+                      &error))
+    return errors->push_back(error), false;
+  done.nBlockFiles = blocks.rows.size();
   if (IsCancelled(request.cancel)) return errors->push_back(kInterrupted), false;
 
   fs::path parked = server / ("~publish-" + request.target + "-old-" + suffix);

@@ -1,7 +1,9 @@
 // Writes what the updater downloads for one target: the server tree
 // <out>/kv9update/<target>/filelist.list and <out>/kv9update/<target>/release/... made from a
-// release directory, every file checksummed while it is copied; with a signing key also
-// filelist.manifest and its signature filelist.manifest.sig. Portable: no Windows header.
+// release directory, every file checksummed while it is copied; the block data of every file of
+// kBlockDataThreshold bytes or more below <out>/kv9update/<target>/blocks/ and the block list
+// filelist.blocks; with a signing key also filelist.manifest and filelist.blocks and their
+// signatures filelist.manifest.sig and filelist.blocks.sig. Portable: no Windows header.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,8 @@ struct PublishSummary {
   std::filesystem::path published;    // <out>/kv9update/<target>
   std::vector<std::string> warnings;  // entries the updater will skip
   uint64_t nSerial = 0;               // the signed manifest's serial; 0 when unsigned
+  size_t nBlockFiles = 0;             // files with block data
+  uint64_t nBlockBytes = 0;           // their indexes and stored blocks
 };
 
 // Publishes the release and returns true. The new tree is written beside the final one and

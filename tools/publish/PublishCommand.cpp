@@ -132,6 +132,9 @@ int RunPublishCommand(const std::vector<std::filesystem::path>& allArgs, FILE* o
           static_cast<unsigned long long>(summary.nBytes), DisplayPath(summary.published).c_str());
   if (request.signingKey != nullptr)
     fprintf(out, ", signed with serial %llu", static_cast<unsigned long long>(summary.nSerial));
+  if (summary.nBlockFiles > 0)
+    fprintf(out, "; block data for %s (%llu bytes)", Count(summary.nBlockFiles, "file", "files").c_str(),
+            static_cast<unsigned long long>(summary.nBlockBytes));
   fputs("\n", out);
   return 0;
 }

@@ -36,12 +36,16 @@ bool NextManifestSerial(const fs::path& publishedDir, uint64_t* serial, std::str
   return true;
 }
 
+bool SignText(const std::string& text, const P256KeyPair& key, Signature* sig, std::string* error) {
+  Sha256Digest digest;
+  if (!Sha256Of(text.data(), text.size(), &digest)) return *error = "SHA-256 failed", false;
+  return SignAndCheck(key, digest, sig, error);
+}
+
 bool SignManifest(const Manifest& manifest, const P256KeyPair& key, std::string* text, Signature* sig,
                   std::string* error) {
   *text = FormatManifest(manifest);
-  Sha256Digest digest;
-  if (!Sha256Of(text->data(), text->size(), &digest)) return *error = "SHA-256 failed", false;
-  return SignAndCheck(key, digest, sig, error);
+  return SignText(*text, key, sig, error);
 }
 
 bool LoadSigningKey(const fs::path& path, P256KeyPair* key, std::string* error) {

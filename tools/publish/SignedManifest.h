@@ -15,6 +15,10 @@
 // tree is gone. False, with *error, when the older serial cannot grow.
 bool NextManifestSerial(const std::filesystem::path& publishedDir, uint64_t* serial, std::string* error);
 
+// Sets *sig to the signature of text's exact bytes with key; false, with *error, when signing
+// failed or the signature does not verify under the key's own public key.
+bool SignText(const std::string& text, const P256KeyPair& key, Signature* sig, std::string* error);
+
 // Sets *text to the manifest's text and *sig to its signature with key; false, with *error,
 // when signing failed or the signature does not verify under the key's own public key.
 bool SignManifest(const Manifest& manifest, const P256KeyPair& key, std::string* text, Signature* sig,
