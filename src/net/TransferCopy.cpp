@@ -85,9 +85,10 @@ bool CHttpDownloader::StartCopy(const HttpAnswer& answer) {
   // the transfer still leaves a copy to resume. Another file's kept copy is taken over only
   // when this download itself breaks (EndFailed): a download that completes, or one that is
   // always bad on the server, never costs another file its resumption. Of the transfers in
-  // flight at once, the one holding the claim writes the place.
+  // flight at once, the one holding the claim writes the place; none takes it while a kept copy
+  // is there, so that the transfer of that copy's own file finds it free to continue.
   bool bKeep = false;
-  if (IsWorthKeeping() && m_pPartialClaim->TakeFresh(this)) {
+  if (IsWorthKeeping() && !HasKeptCopy() && m_pPartialClaim->TakeFresh(this)) {
     bKeep = !HasKeptCopy();
     if (!bKeep) m_pPartialClaim->Release(this);
   }
