@@ -1,18 +1,19 @@
 #!/bin/sh
 # WAN benchmark: the download engine over an emulated line of 100 Mbit/s and 30 ms round
-# trip (bench/wan/LinkEmulator.cpp between two network namespaces), nginx and the fault
+# trip (another with PELLARIN_WAN_LINE_*) (bench/wan/LinkEmulator.cpp between two network namespaces), nginx and the fault
 # server on the far side. Needs root, /dev/net/tun and `ip netns`; says so and does nothing
 # where they are missing. Everything it starts is stopped, by pid, and removed at the end.
 #   PELLARIN_BENCH_BUILD   the Windows build directory (default: the one scripts/windows-build names)
 #   PELLARIN_BENCH_NATIVE  the host build directory with bench/link_emulator (default build/native)
 #   PELLARIN_WAN_CONGCTL   the congestion control both ends speak (default cubic)
+#   PELLARIN_WAN_LINE_MBIT, PELLARIN_WAN_LINE_ONE_WAY_MS   another line (run-wan-far.sh)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELLARIN_BENCH_BUILD:-$("$root/scripts/windows-build" dir)}
 native=${PELLARIN_BENCH_NATIVE:-$root/build/native}
 congctl=${PELLARIN_WAN_CONGCTL:-cubic}
-rate_mbit=100
-one_way_ms=15
+rate_mbit=${PELLARIN_WAN_LINE_MBIT:-100}
+one_way_ms=${PELLARIN_WAN_LINE_ONE_WAY_MS:-15}
 
 if [ "$(id -u)" != 0 ] || [ ! -c /dev/net/tun ] || ! command -v ip >/dev/null || ! ip netns list >/dev/null 2>&1; then
     echo "== WAN benchmark skipped: it needs root, /dev/net/tun and 'ip netns' (iproute2) to emulate the line"

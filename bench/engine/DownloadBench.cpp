@@ -6,7 +6,8 @@
 //                                                        "durable" keeps it too and puts each file
 //                                                        in place as the engine does (a copy
 //                                                        flushed to disk, then moved)
-//   engine_bench update PORT TARGET INSTALLDIR           one whole update of TARGET
+//   engine_bench update PORT TARGET INSTALLDIR           one whole update of TARGET, with at most
+//                                                        PELLARIN_TRANSFERS files in flight when set
 //   engine_bench download PORT URL LOCALPATH             one Download, nothing else
 //   engine_bench downloadall PORT URLFILE OUTDIR         Download of every URL of URLFILE
 //   engine_bench costs DIR                               fixed costs of one file, in microseconds
@@ -111,17 +112,15 @@ int Baseline(int port, const char* urlFile, const std::string& outDir, DWORD rea
 }
 
 // Notes the moment the run reports its end, before its final pause for the reader, and the
-// moment each file begins.
+// moment each file shown begins (with several in flight, the one running longest).
 class TimedUpdater : public CUpdater {
  public:
   void OnStatus(int nCode, const char* szText) override {
     CUpdater::OnStatus(nCode, szText);
     if (nCode == NOTIFY_MESSAGE) lastReport = NowMs();
     if (nCode == NOTIFY_FILE_START) starts.push_back(NowMs());
-    if (nCode == NOTIFY_FILE_DONE) bytes += m_dwReceived;
   }
   double lastReport = 0;
-  unsigned long long bytes = 0;
   std::vector<double> starts;
 };
 
@@ -131,13 +130,14 @@ int Update(int port, const char* target, const char* installDir) {
   updater.SetTarget(target);
   updater.m_strHost = ServerHost();
   updater.m_nPort = static_cast<uint16_t>(port);
+  if (const char* transfers = getenv("PELLARIN_TRANSFERS")) updater.m_nMaxTransfers = atoi(transfers);
   double start = NowMs();
   bool ok = updater.RunUpdate();
   if (!ok || updater.m_nFileIndex.load() != updater.m_nFileCount.load()) {
     fprintf(stderr, "update failed: %s\n", updater.GetStatusText().c_str());
     return 1;
   }
-  Report(updater.lastReport - start, updater.bytes);
+  Report(updater.lastReport - start, updater.ReceivedBytes());
   ReportMedianStep(updater.starts);
   return 0;
 }

@@ -5,8 +5,10 @@
 
 Prints each figure beside the line's own limit, worked out from the line's rate, its round
 trip and what TCP and IP add to every packet:
-- ms per small file for our update, a plain WinINet loop on one kept connection and curl on
-  one kept connection, against one round trip and the answer's bytes per file;
+- ms per small file for our update with 4, 6 and 8 files in flight (and with one, on the
+  short line), a plain WinINet loop on one kept connection, curl on one kept connection and
+  curl with as many transfers in flight as the update, against the one-connection limit (one
+  round trip and the answer's bytes per file) and the line's bandwidth limit (the bytes alone);
 - one 64 MiB file through the update, the plain loop and curl, against the time the line
   needs for its round trips and for the bytes at the rate it carries them;
 - the bytes a transfer broken at 90 % of 64 MiB costs in all, against the file's size.
@@ -30,6 +32,8 @@ import bench_files
 from bench_files import publish, win
 
 RUNS = int(os.environ.get("PELLARIN_WAN_RUNS", "3"))
+# Files in flight measured for the update and for curl beside it; the update ships with one of them.
+TRANSFERS = [4, 6, 8]
 SMALL_FILES, SMALL_SIZE = 500, 10 * 1024
 BIG_SIZE = 64 << 20
 
@@ -72,16 +76,31 @@ def fresh():
     return d
 
 
-def curl(urls):
-    """curl on one kept connection, as the engine asks for."""
+def update(target, transfers=None):
+    """One whole update of target, with at most that many files in flight (the build's own
+    number when None)."""
+    if transfers is None:
+        os.environ.pop("PELLARIN_TRANSFERS", None)
+    else:
+        os.environ["PELLARIN_TRANSFERS"] = str(transfers)
+    try:
+        return run_wine("update", nginx_port, target, win(fresh()))
+    finally:
+        os.environ.pop("PELLARIN_TRANSFERS", None)
+
+
+def curl(urls, parallel=0):
+    """curl on one kept connection, as the engine asks for; with parallel, that many
+    transfers in flight (--parallel --parallel-max)."""
     d = fresh()
     cfg = os.path.join(d, "curl.cfg")
     with open(cfg, "w") as f:
         for i, u in enumerate(urls):
             f.write('url = "http://%s:%d%s"\noutput = "%s/%d.bin"\n' % (host, nginx_port, u, d, i))
     start = time.perf_counter()
-    out = subprocess.run(["curl", "-0", "-H", "Connection: keep-alive", "-s", "-S", "-w", "%{time_total}\n",
-                          "-K", cfg], check=True, capture_output=True, text=True).stdout
+    more = ["--parallel", "--parallel-max", str(parallel)] if parallel else []
+    out = subprocess.run(["curl", "-0", "-H", "Connection: keep-alive", "-s", "-S", "-w", "%{time_total}\n"] + more +
+                         ["-K", cfg], check=True, capture_output=True, text=True).stdout
     seconds = time.perf_counter() - start
     return seconds, statistics.median(float(t) * 1000 for t in out.split())
 
@@ -140,30 +159,40 @@ def main():
         payload_rate / 1e6, mss, mtu))
     if "small" in parts:
         limit = rtt + wire_seconds(head + SMALL_SIZE, mss)
-        r = measure([("update", lambda: run_wine("update", nginx_port, "small", win(fresh()))),
-                     ("loop", lambda: baseline(small_urls, 65536)),
-                     ("durable", lambda: baseline(small_urls, 65536, "durable")),
-                     ("curl", lambda: curl(small_urls))])
+        bandwidth = wire_seconds(head + SMALL_SIZE, mss)
+        cases = [("update %d" % n, lambda n=n: update("small", n)) for n in TRANSFERS]
+        cases += [("curl %d" % n, lambda n=n: curl(small_urls, n)) for n in TRANSFERS]
+        # The one-connection cases take a round trip per file: on a far line only the update's.
+        near = rtt < 0.05
+        cases += [("update 1", lambda: update("small", 1))]
+        if near:
+            cases += [("loop", lambda: baseline(small_urls, 65536)),
+                      ("durable", lambda: baseline(small_urls, 65536, "durable")),
+                      ("curl", lambda: curl(small_urls))]
+        r = measure(cases)
 
         def per_file(name):
             seconds, stalls, median = r[name]
             ms = seconds * 1000 / SMALL_FILES
-            return "%5.1f ms (%.2f x), median %5.1f ms (%.2f x); machine stalls %d ms" % (
-                ms, ms / (limit * 1000), median, median / (limit * 1000), stalls)
+            return "%5.2f ms: %.3f x one connection, %5.1f x bandwidth; machine stalls %d ms" % (
+                ms, ms / (limit * 1000), ms / (bandwidth * 1000), stalls)
 
-        print("%d files of %d KiB, limit with one kept connection %.1f ms per file (a round trip and the answer);"
-              " whole run per file and median file, each against the limit"
-              % (SMALL_FILES, SMALL_SIZE // 1024, limit * 1000))
-        print("  update:                       %s; goal <= 1.25 x" % per_file("update"))
-        print("  plain WinINet loop, kept:     %s" % per_file("loop"))
-        print("  the loop, flushed and moved:  %s" % per_file("durable"))
-        print("  curl, kept connection:        %s" % per_file("curl"))
-        print("  update against the loop that puts files in place as durably: %.2f x (median %.2f x)"
-              % (r["update"][0] / r["durable"][0], r["update"][2] / r["durable"][2]))
+        print("%d files of %d KiB; limits per file: one kept connection %.1f ms (a round trip and the answer),"
+              " the line's bandwidth %.2f ms (the answer's bytes)" % (SMALL_FILES, SMALL_SIZE // 1024, limit * 1000,
+                                                                      bandwidth * 1000))
+        for n in TRANSFERS:
+            print("  update, %d in flight:          %s" % (n, per_file("update %d" % n)))
+            print("  curl --parallel-max %d:        %s" % (n, per_file("curl %d" % n)))
+        print("  update, one at a time:         %s" % per_file("update 1"))
+        if near:
+            print("  plain WinINet loop, kept:      %s" % per_file("loop"))
+            print("  the loop, flushed and moved:   %s" % per_file("durable"))
+            print("  curl, kept connection:         %s" % per_file("curl"))
+        print("  goals: at most 6 ms per file on the 30 ms line, at most 0.2 x one connection on the far line")
     if "big" in parts:
         big_urls = publish(www, "big", [("big.dat", os.urandom(BIG_SIZE))])
         list_bytes = os.path.getsize(os.path.join(www, "kv9update", "big", "filelist.list"))
-        r = measure([("update", lambda: run_wine("update", nginx_port, "big", win(fresh()))),
+        r = measure([("update", lambda: update("big")),
                      ("loop", lambda: baseline(big_urls, 1 << 20)),
                      ("curl", lambda: curl(big_urls))])
         # Connect, then one answer (the loop and curl) or two (the list, then the file).

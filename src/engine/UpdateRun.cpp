@@ -9,6 +9,7 @@
 #include "engine/FileList.h"
 #include "engine/Globals.h"
 #include "engine/ProgressModel.h"
+#include "engine/TransferLane.h"
 #include "engine/Updater.h"
 #include "framework/FileStamp.h"
 #include "framework/MbcsText.h"
@@ -23,7 +24,6 @@ constexpr size_t kMaxDirectoryPath = 255;
 const char kTextInitFailed[] = "错误：无法初始化更新器";
 const char kTextConnectFailed[] = "无法连接到更新伺服器。";
 const char kTextListFailed[] = "无法连接服务器，请检查您的网络或致电客服！(0)";
-const char kTextFileFailed[] = "无法连接服务器，请检查您的网络或致电客服！(G)";
 // A build with keys found no signed publication it accepts: nothing of the update is done.
 const char kTextSignedFailed[] = "无法连接服务器，请检查您的网络或致电客服！(S)";
 const char kTextStarting[] = "开始获得更新信息...";
@@ -44,6 +44,13 @@ const char* ListFailureText(ListFetch fetch) {
 }
 
 }  // namespace
+
+void AllowConnectionsPerServer(DWORD dwConnections) {
+  // WinINet's own limit per server (2 to 6 by default, by Windows version, connection type and
+  // server version, and registry settings) would hold transfers back, queued behind others.
+  InternetSetOptionA(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &dwConnections, sizeof dwConnections);
+  InternetSetOptionA(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &dwConnections, sizeof dwConnections);
+}
 
 bool CreateDirectoryPath(const char* szPath, const mbcs::CCodePage& cp) {
   if (strlen(szPath) > kMaxDirectoryPath) return false;
@@ -71,6 +78,7 @@ bool CUpdater::RunUpdate() {
     Report(kTextInitFailed);
     return false;
   }
+  AllowConnectionsPerServer(static_cast<DWORD>(m_nMaxTransfers));
   m_hInternet = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   if (m_hInternet == nullptr) {
     Report(kTextInitFailed);
@@ -116,62 +124,89 @@ bool CUpdater::RunUpdate() {
 bool CUpdater::RunWorkList(const Manifest* pSigned) {
   m_nFileCount.store(static_cast<int32_t>(g_WorkList.size()), std::memory_order_relaxed);
   m_nFileIndex.store(0, std::memory_order_relaxed);
+  CreateListedDirectories();
+  size_t nFiles = 0;
+  for (const FileEntry& entry : g_WorkList) nFiles += entry.m_nKind == FILE_KIND_DIRECTORY ? 0 : 1;
+  // The lists are in: the lanes' buffers take the place of the updater's own.
+  ReleaseReadBuffer();
+  if (!StartLanes(nFiles)) return false;
   bool bAllInstalled = true;
-  for (const FileEntry& entry : g_WorkList) {
+  for (size_t i = 0; i < g_WorkList.size(); ++i) {
+    const FileEntry& entry = g_WorkList[i];
+    // Every entry waits for a free transfer, so that with one transfer the entries are
+    // handled, counted and reported strictly one after the other.
+    CTransferLane* pLane = WaitForRestingLane(&bAllInstalled);
     // The window has gone: what is not installed yet stays as it is for the next run.
-    if (IsStopRequested()) return false;
+    if (IsStopRequested()) {
+      bAllInstalled = false;
+      break;
+    }
     // Never installed: the run's own work directory and the multimedia library, judged on the
     // path Windows opens, so no other spelling reaches them.
     std::string strLocal;
-    if (MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) && IsNeverInstalled(strLocal)) continue;
-    bool bCounted = false;
-    if (!HandleEntry(entry, pSigned, &bCounted)) {
+    if (MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) && IsNeverInstalled(strLocal))
+      continue;
+    TransferJob job;
+    EntryStep step = PrepareEntry(entry, pSigned, &job);
+    if (step == ENTRY_FAILED) {
       Report(kTextFileFailed);
       bAllInstalled = false;
+    } else if (step == ENTRY_DIRECTORY) {
+      CountEntry();
+    } else {
+      job.nEntry = i;
+      BeginTransfer(pLane, std::move(job));
     }
-    if (!bCounted) continue;
-    int32_t nCount = m_nFileCount.load(std::memory_order_relaxed);
-    int32_t nIndex = m_nFileIndex.load(std::memory_order_relaxed);
-    if (nCount > 0) SetTotalProgress(TotalProgress(nIndex + 1, nCount, 0));
-    m_nFileIndex.store(nIndex + 1, std::memory_order_relaxed);
   }
+  WaitForAllLanes(&bAllInstalled);
+  EndLanes();
   return bAllInstalled;
 }
 
-// Creates or installs one work-list entry (a file only as pSigned describes it, when given);
-// false when it failed. *pbCounted tells whether the entry counts as handled (a failed file
-// does not).
-bool CUpdater::HandleEntry(const FileEntry& entry, const Manifest* pSigned, bool* pbCounted) {
+// Creates every directory of the work list, in list order, before any file is fetched: with
+// several files in flight, a file listed before its directory must find it too. A directory
+// that cannot be created shows later, when a file inside it fails.
+void CUpdater::CreateListedDirectories() {
+  for (const FileEntry& entry : g_WorkList) {
+    std::string strLocal;
+    if (entry.m_nKind != FILE_KIND_DIRECTORY ||
+        !MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) || strLocal.size() > kMaxPath ||
+        IsNeverInstalled(strLocal))
+      continue;
+    CreateDirectoryPath(strLocal.c_str());
+  }
+}
+
+// What to do for one work-list entry: a directory (created already) is counted; a file
+// becomes *pJob (only as pSigned describes it, when given); ENTRY_FAILED for an entry that
+// cannot be installed.
+CUpdater::EntryStep CUpdater::PrepareEntry(const FileEntry& entry, const Manifest* pSigned,
+                                           TransferJob* pJob) {
   std::string strLocal;
   if (!MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) || strLocal.size() > kMaxPath)
-    return false;
-  if (entry.m_nKind == FILE_KIND_DIRECTORY) {
-    // A directory that cannot be created shows later, when a file inside it fails.
-    CreateDirectoryPath(strLocal.c_str());
-    *pbCounted = true;
-    return true;
-  }
+    return ENTRY_FAILED;
+  if (entry.m_nKind == FILE_KIND_DIRECTORY) return ENTRY_DIRECTORY;
   std::string strUrl = "/kv9update/" + m_strTarget + "/release/";
   strUrl += IsInstallDirectory(entry.m_strDir) ? entry.m_strName : entry.m_strDir + "/" + entry.m_strName;
-  if (strUrl.size() > kMaxPath) return false;
+  if (strUrl.size() > kMaxPath) return ENTRY_FAILED;
 
-  SignedContent content;
   if (pSigned != nullptr) {
     // Acceptance matched every list row with a file row; anything else is refused here too.
     const ManifestRow* pRow = FindManifestRow(*pSigned, entry.m_strDir, entry.m_strName);
-    if (pRow == nullptr || !pRow->bFile) return false;
-    content.nSize = pRow->nSize;
-    content.sha256 = pRow->digest;
+    if (pRow == nullptr || !pRow->bFile) return ENTRY_FAILED;
+    pJob->bSigned = true;
+    pJob->content.nSize = pRow->nSize;
+    pJob->content.sha256 = pRow->digest;
   }
-  const SignedContent* pContent = pSigned != nullptr ? &content : nullptr;
-  bool bInstalled = Download(strUrl.c_str(), strLocal.c_str(), entry.m_nCrc, pContent);
-  // A copy with the wrong checksum (or signed size or digest) is fetched once more, and
-  // tested again.
-  if (!bInstalled && m_bCrcMismatch)
-    bInstalled = Download(strUrl.c_str(), strLocal.c_str(), entry.m_nCrc, pContent);
-  if (!bInstalled) return false;
-  m_fileStates.NoteInstalled(strLocal, entry.m_nCrc);
+  pJob->strUrl = std::move(strUrl);
+  pJob->strLocal = std::move(strLocal);
+  pJob->nCrc = entry.m_nCrc;
+  return ENTRY_FILE;
+}
+
+// A file of the work list has been installed (job's copy checked and moved into place).
+// Worker thread, one entry at a time.
+void CUpdater::FinishEntry(const FileEntry& entry, const TransferJob& job) {
+  m_fileStates.NoteInstalled(job.strLocal, entry.m_nCrc);
   if (mbcs::EqualsNoCase(entry.m_strName, "pellarin.exe")) g_bSelfUpdate = true;
-  *pbCounted = true;
-  return true;
 }

@@ -4,6 +4,7 @@
 
 #include "engine/Globals.h"
 #include "engine/ProgressModel.h"
+#include "engine/TransferLane.h"
 
 CUpdater theUpdater;
 
@@ -19,15 +20,6 @@ namespace {
 
 // How long the destructor waits for a worker still recorded before it ends the process.
 constexpr DWORD kExitWaitMs = 2000;
-
-void InvalidateFileBar() { InvalidateArea(g_nBarLeft, g_nFileBarTop, g_nBarAreaWidth, g_nBarAreaHeight); }
-void InvalidateTotalBar() { InvalidateArea(g_nBarLeft, g_nTotalBarTop, g_nBarAreaWidth, g_nBarAreaHeight); }
-void InvalidateCounters() {
-  InvalidateArea(g_nCountersLeft, g_nCountersTop, g_nCountersAreaWidth, g_nCountersAreaHeight);
-}
-void InvalidateStatus() {
-  InvalidateArea(g_nStatusLeft, g_nStatusTop, g_nStatusAreaWidth, g_nStatusAreaHeight);
-}
 
 void FillLabelFont(LOGFONTA* lf, LONG lHeight, const char* szFace) {
   memset(lf, 0, sizeof *lf);
@@ -57,8 +49,12 @@ void CTextLabel::Draw(HDC hdc, int x, int y) {
   if (hOldFont != nullptr) SelectObject(hdc, hOldFont);
 }
 
-CUpdater::CUpdater() : m_hStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+CUpdater::CUpdater()
+    : m_hStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_hLaneDone(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
   InitializeCriticalSection(&m_csStatus);
+  InitializeCriticalSection(&m_csTransfers);
+  m_pUpdateRate = &m_rate;
 }
 
 CUpdater::~CUpdater() {
@@ -69,11 +65,17 @@ CUpdater::~CUpdater() {
   if (m_hWorker && WaitForSingleObject(m_hWorker.Get(), kExitWaitMs) != WAIT_OBJECT_0)
     TerminateProcess(GetCurrentProcess(), 1);
   DeleteCriticalSection(&m_csStatus);
+  DeleteCriticalSection(&m_csTransfers);
 }
 
 bool CUpdater::StopWorker(DWORD dwWaitMs) {
   SetEvent(m_hStopEvent.Get());
   CancelTransfers();
+  {
+    // The worker adds no lane once the stop is set, so every lane it has is cancelled here.
+    win::CriticalSectionLock lock(&m_csTransfers);
+    for (auto& pLane : m_lanes) pLane->CancelTransfers();
+  }
   return !m_hWorker || WaitForSingleObject(m_hWorker.Get(), dwWaitMs) == WAIT_OBJECT_0;
 }
 
@@ -86,14 +88,12 @@ bool CUpdater::IsStopRequested() const { return WaitForSingleObject(m_hStopEvent
 void CUpdater::OnProgress(int nCode, int nValue) {
   if (nCode != NOTIFY_PROGRESS) return;
   m_nFileProgress.store(nValue, std::memory_order_relaxed);
-  InvalidateFileBar();
   int32_t nCount = m_nFileCount.load(std::memory_order_relaxed);
   if (nCount > 0) {
     int32_t nIndex = m_nFileIndex.load(std::memory_order_relaxed);
     m_nTotalProgress.store(TotalProgress(nIndex, nCount, nValue), std::memory_order_relaxed);
-    InvalidateTotalBar();
   }
-  InvalidateCounters();
+  Repaint(AREA_FILE_BAR | AREA_COUNTERS | (nCount > 0 ? unsigned{AREA_TOTAL_BAR} : 0u));
 }
 
 void CUpdater::OnStatus(int nCode, const char* szText) {
@@ -112,7 +112,7 @@ void CUpdater::OnStatus(int nCode, const char* szText) {
       return;
   }
   SetStatusText(std::move(strText));
-  InvalidateStatus();
+  Repaint(AREA_STATUS);
 }
 
 void CUpdater::SetTarget(const char* szTarget) {
@@ -141,7 +141,25 @@ void CUpdater::SetStatusText(std::string strText) {
   m_strStatus.swap(strText);
 }
 
+DWORD CUpdater::ShownSpeed() const { return m_rate.BytesPerSecond(timeGetTime()); }
+
 void CUpdater::SetTotalProgress(int32_t nValue) {
   m_nTotalProgress.store(nValue, std::memory_order_relaxed);
-  InvalidateTotalBar();
+  Repaint(AREA_TOTAL_BAR);
+}
+
+void CUpdater::Repaint(unsigned nAreas) {
+  if (m_bDeferRepaints.load())
+    m_nPendingAreas.fetch_or(nAreas);
+  else
+    InvalidateAreas(nAreas);
+}
+
+void CUpdater::InvalidateAreas(unsigned nAreas) {
+  if (nAreas & AREA_FILE_BAR) InvalidateArea(g_nBarLeft, g_nFileBarTop, g_nBarAreaWidth, g_nBarAreaHeight);
+  if (nAreas & AREA_TOTAL_BAR) InvalidateArea(g_nBarLeft, g_nTotalBarTop, g_nBarAreaWidth, g_nBarAreaHeight);
+  if (nAreas & AREA_COUNTERS)
+    InvalidateArea(g_nCountersLeft, g_nCountersTop, g_nCountersAreaWidth, g_nCountersAreaHeight);
+  if (nAreas & AREA_STATUS)
+    InvalidateArea(g_nStatusLeft, g_nStatusTop, g_nStatusAreaWidth, g_nStatusAreaHeight);
 }

@@ -2,17 +2,21 @@
 // worker thread and the text labels the window draws with. Windows only.
 //
 // Threads: the user-interface thread calls SetTarget, ReadUpdateList, ChooseServer, paints
-// (reading the progress fields, GetStatusText, m_dwSpeed, m_dwContentLength, the labels) and,
-// once the window has gone, StopWorker; the worker thread runs RunUpdate; the download thread
-// sends OnProgress and OnStatus(11, 12). The integer fields are atomic with relaxed order; the
-// status text is behind its own lock.
+// (reading the progress fields, GetStatusText, ShownSpeed, m_dwContentLength, the labels) and,
+// once the window has gone, StopWorker; the worker thread runs RunUpdate; the download threads
+// send OnProgress and OnStatus(11, 12): the updater's own for the file list, the transfer
+// lanes' (OnLaneProgress, OnLaneStatus) for the work list, up to m_nMaxTransfers at once. The
+// integer fields are atomic with relaxed order; the status text is behind its own lock, the
+// lanes' bookkeeping behind m_csTransfers.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/FileEntry.h"
 #include "engine/FileStates.h"
@@ -21,6 +25,18 @@
 #include "framework/Handles.h"
 #include "framework/MbcsText.h"
 #include "net/HttpDownloader.h"
+#include "net/TransferRate.h"
+
+class CTransferLane;
+struct TransferJob;
+
+// Files of the work list in flight at once, each on a connection of its own. One connection
+// fetches at most one small file per round trip, far below a player's bandwidth. Measured on
+// emulated lines (10 KiB files): 4, 6, 8 in flight give 9.5, 6.7, 5.1 ms per file at 30 ms
+// round trip and 0.27, 0.18, 0.14 of the one-connection time at 100 ms; 8 is the least that
+// keeps a near player within 6 ms per file, and every connection more weighs on the server
+// (README: each player opens up to this many).
+constexpr int kMaxTransfers = 8;
 
 // Fixed positions (client pixels) of the bars and texts, shared by painter and repaints.
 inline constexpr int g_nBarLeft = 18;       // left edge of both bars
@@ -55,6 +71,9 @@ class CTextLabel {
   std::string m_strText;  // GBK bytes to draw
   HFONT m_hFont;          // font created from m_lf; null when creation failed
 };
+
+// The status line when a file of the work list could not be installed, and at the end of such a run.
+inline constexpr char kTextFileFailed[] = "无法连接服务器，请检查您的网络或致电客服！(G)";
 
 // How an attempt of the update run to get the file list from a server ended.
 enum ListFetch {
@@ -106,6 +125,20 @@ class CUpdater : public CHttpDownloader {
 
   // A consistent copy of the status line; for the painter.
   std::string GetStatusText() const;
+  // Bytes per second of the whole update over the last seconds, from every transfer; for the
+  // painter.
+  DWORD ShownSpeed() const;
+  // Every byte the update has received so far.
+  uint64_t ReceivedBytes() const { return m_rate.TotalBytes(); }
+
+  // A transfer lane's progress and status notifications (lane threads): stored for the total
+  // bar; shown in the file bar and status line when the lane has been running longest.
+  void OnLaneProgress(CTransferLane* pLane, int nValue);
+  void OnLaneStatus(CTransferLane* pLane, int nCode, const char* szText);
+
+  // Most files of the work list in flight at once; tests and the benchmark change it before
+  // the run.
+  int m_nMaxTransfers = kMaxTransfers;
 
   // Progress of the current file and of the whole update, 1/10000 units; may exceed 10000
   // only transiently. Read with load(std::memory_order_relaxed).
@@ -136,7 +169,44 @@ class CUpdater : public CHttpDownloader {
                           Manifest* pManifest, FileList* pRemote);
   bool AcceptSignedList(const std::string& strListPath, Manifest* pManifest, FileList* pRemote);
   bool RunWorkList(const Manifest* pSigned);
-  bool HandleEntry(const FileEntry& entry, const Manifest* pSigned, bool* pbCounted);
+  // How PrepareEntry left an entry.
+  enum EntryStep { ENTRY_FAILED, ENTRY_DIRECTORY, ENTRY_FILE };
+  EntryStep PrepareEntry(const FileEntry& entry, const Manifest* pSigned, TransferJob* pJob);
+  void CreateListedDirectories();
+  void FinishEntry(const FileEntry& entry, const TransferJob& job);
+
+  // Transfer lanes (Transfers.cpp), all on the worker thread.
+  // Starts up to nFiles lanes (at most m_nMaxTransfers); false when none could start.
+  bool StartLanes(size_t nFiles);
+  // Ends every lane; they must all rest.
+  void EndLanes();
+  // A resting lane, once one is, taking the end of every lane that has ended meanwhile.
+  CTransferLane* WaitForRestingLane(bool* pbAllInstalled);
+  // Waits until every lane rests, taking their ends.
+  void WaitForAllLanes(bool* pbAllInstalled);
+  // Takes the ends of the lanes that have ended; then waits for one to end, at most one
+  // progress step, and sends the repaints that are due.
+  void TakeLaneEnds(bool* pbAllInstalled, bool bWait);
+  void BeginTransfer(CTransferLane* pLane, TransferJob job);
+  void EndTransfer(CTransferLane* pLane, bool* pbAllInstalled);
+  // Counts one more entry of the work list as handled and moves the total bar on.
+  void CountEntry();
+  // The total progress with nDone entries counted and the running lanes' files along; under
+  // m_csTransfers.
+  int32_t LaneTotalLocked() const;
+  // Raises the total bar to nValue, never lowering it: transfers that end in another order
+  // than they began, or fail, must not move it back.
+  void RaiseTotalProgress(int32_t nValue);
+  // The lane whose file the bars and status line show: the one running longest (the first of
+  // m_listRunning); shows its file. Worker thread.
+  void ShowLongestLane();
+
+  // Repaint requests: sent at once, or collected while several transfers run and sent by the
+  // worker at most once per progress step.
+  enum : unsigned { AREA_FILE_BAR = 1, AREA_TOTAL_BAR = 2, AREA_COUNTERS = 4, AREA_STATUS = 8 };
+  void Repaint(unsigned nAreas);
+  void InvalidateAreas(unsigned nAreas);  // at once, whatever the mode
+  void FlushRepaints();
 
   mutable CRITICAL_SECTION m_csStatus;  // held only to assign or copy m_strStatus
   std::string m_strStatus;
@@ -146,6 +216,17 @@ class CUpdater : public CHttpDownloader {
   CFileStates m_fileStates;
   const PublicKey* m_pUpdateKeys = nullptr;  // keys trusted for signed updates (not owned)
   size_t m_nUpdateKeys = 0;                  // how many; 0: updates run unsigned
+
+  CTransferRate m_rate;  // every byte of the update, for the shown speed
+  // Guards m_lanes (the worker adds and ends them, StopWorker cancels them) and the lanes'
+  // bookkeeping below.
+  mutable CRITICAL_SECTION m_csTransfers;
+  std::vector<std::unique_ptr<CTransferLane>> m_lanes;
+  std::vector<CTransferLane*> m_listRunning;  // lanes with a job, in the order they began
+  win::UniqueKernelHandle m_hLaneDone;        // auto-reset: a lane's job has ended
+  std::atomic<bool> m_bDeferRepaints{false};  // several transfers run: repaints are collected
+  std::atomic<unsigned> m_nPendingAreas{0};   // areas collected, AREA_ bits
+  DWORD m_dwLastFlush = 0;                    // when collected repaints were last sent
 };
 
 // The single updater of the process.
@@ -158,6 +239,10 @@ DWORD WINAPI WorkerThreadProc(LPVOID pParam);
 // Creates the directory and every missing one above it (DirectoryPrefixes, characters read in
 // cp); false for a path over 255 bytes, which is not touched.
 bool CreateDirectoryPath(const char* szPath, const mbcs::CCodePage& cp = mbcs::SystemCodePage());
+
+// Lets this process open dwConnections connections to one server at once (both WinINet
+// limits, for HTTP/1.1 and HTTP/1.0 servers); process-wide, before the first connection.
+void AllowConnectionsPerServer(DWORD dwConnections);
 
 // True when the update target may go into local paths and URL paths: not empty, under 260
 // bytes, no "\", "/", ":" (as the system reads the text) and no "..".

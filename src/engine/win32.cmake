@@ -9,6 +9,8 @@ add_library(pellarin_engine STATIC
   engine/Globals.cpp
   engine/Updater.cpp
   engine/UpdateRun.cpp
+  engine/Transfers.cpp
+  engine/TransferLane.cpp
   engine/FileListFetch.cpp
   engine/SignedList.cpp
   engine/ServerChoice.cpp

@@ -66,17 +66,32 @@ bool CHttpDownloader::Download(const char* szUrlPath, const char* szLocalPath) {
 
 bool CHttpDownloader::Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
                                const SignedContent* pSigned) {
+  ExpectContent(nExpectedCrc, pSigned);
+  return Start(szUrlPath, szLocalPath);
+}
+
+bool CHttpDownloader::DownloadOnThisThread(const char* szUrlPath, const char* szLocalPath,
+                                           int32_t nExpectedCrc, const SignedContent* pSigned) {
+  ExpectContent(nExpectedCrc, pSigned);
+  Prepare(szUrlPath, szLocalPath);
+  return FetchToFile();
+}
+
+void CHttpDownloader::ExpectContent(int32_t nExpectedCrc, const SignedContent* pSigned) {
   m_bCheckCrc = true;
   m_bDeadline = false;
   m_nExpectedCrc = nExpectedCrc;
   m_bCheckSigned = pSigned != nullptr;
   if (pSigned != nullptr) m_signed = *pSigned;
-  return Start(szUrlPath, szLocalPath);
 }
 
-bool CHttpDownloader::Start(const char* szUrlPath, const char* szLocalPath) {
+void CHttpDownloader::Prepare(const char* szUrlPath, const char* szLocalPath) {
   m_strUrlPath = mbcs::UrlPathOf(szUrlPath);
   m_strLocalPath = szLocalPath;
+  m_bResult = TRUE;
+  m_bCrcMismatch = FALSE;
+  // Under the lock: a watching thread may tick the figures of a transfer on its own thread.
+  win::CriticalSectionLock lock(&m_csFigures);
   DWORD dwNow = timeGetTime();
   m_dwStartTime = dwNow;
   m_dwLastSampleBytes = 0;
@@ -85,12 +100,13 @@ bool CHttpDownloader::Start(const char* szUrlPath, const char* szLocalPath) {
   m_dwLastSampleTime = dwNow;
   m_dwContentLength.store(0, std::memory_order_relaxed);
   m_dwReceived = 0;
-  m_bResult = TRUE;
-  m_bCrcMismatch = FALSE;
   m_bFiguresLive = false;
   m_nLastProgress = -1;
   if (m_strBuffer.size() != kReadBufferSize) m_strBuffer.assign(kReadBufferSize, '\0');
+}
 
+bool CHttpDownloader::Start(const char* szUrlPath, const char* szLocalPath) {
+  Prepare(szUrlPath, szLocalPath);
   // A thread is still recorded only when an earlier caller was stopped while it waited.
   StopDownloadThread();
   {
@@ -160,10 +176,11 @@ bool CHttpDownloader::FetchToFile() {
     }
   }
   if (bReading) UpdateFigures(true);
-  if (end != ATTEMPT_COMPLETE || !InstallCopy()) {
-    EndFailed();
-    return false;
-  }
+  bool bInstalled = end == ATTEMPT_COMPLETE && InstallCopy();
+  if (!bInstalled) EndFailed();
+  // The partial copy is free for other transfers now, unless EndFailed kept it.
+  m_pPartialClaim->Release(this);
+  if (!bInstalled) return false;
   OnStatus(NOTIFY_FILE_DONE, m_strLocalPath.c_str());
   return true;
 }

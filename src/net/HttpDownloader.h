@@ -2,10 +2,11 @@
 // figures and status notifications. Windows only.
 //
 // Threads: Download runs on the update worker thread and blocks it; the transfer itself runs
-// on a download thread of its own, one at a time, and sends the notifications. While the
-// transfer waits for data, the waiting worker sends a progress notification that has fallen
-// due, so the bars show what has arrived during a stall. The painter reads m_dwSpeed and
-// m_dwContentLength on the user-interface thread.
+// on a download thread of its own, one at a time per downloader, and sends the notifications
+// (DownloadOnThisThread runs it on the caller's thread instead). While the transfer waits for
+// data, the waiting thread sends a progress notification that has fallen due (TickFigures), so
+// the bars show what has arrived during a stall. Several downloaders may transfer at once,
+// each on its own thread. The painter reads m_dwContentLength on the user-interface thread.
 #pragma once
 
 #include <windows.h>
@@ -17,7 +18,9 @@
 
 #include "framework/Handles.h"
 #include "net/DownloadCopy.h"
+#include "net/PartialClaim.h"
 #include "net/PartialRecord.h"
+#include "net/TransferRate.h"
 
 struct HttpAnswer;
 
@@ -33,7 +36,8 @@ enum : int {
 extern CRITICAL_SECTION g_csDownload;
 
 // Where a download is written before it is moved into place; under "updatetmp", whose
-// entries no file list may install, and reused by every download so nothing piles up.
+// entries no file list may install, and reused by every download so nothing piles up. Each
+// further transfer in flight has a copy of its own beside it (see m_strCopyPath).
 constexpr const char* kDownloadTempPath = "updatetmp\\download.part";
 
 // A file of at least this size keeps its partial copy, with a record, past the end of the
@@ -85,6 +89,15 @@ class CHttpDownloader {
   bool Download(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
                 const SignedContent* pSigned = nullptr);
 
+  // As the Download above, but the transfer runs on the calling thread, which it blocks until
+  // the end; for a thread that exists to transfer (starting one per file costs more than a
+  // small file's transfer under some systems). Another thread calls TickFigures meanwhile.
+  bool DownloadOnThisThread(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
+                            const SignedContent* pSigned = nullptr);
+  // Sends the progress that has arrived but not been shown, when a notification is due;
+  // nothing before a body is read. Any thread but the transferring one, while it waits for data.
+  void TickFigures();
+
   // Ends the running transfer and fails every later one: the read loop stops after its current
   // read, and the open request is closed so that a call blocked on it can return (Windows
   // lets it; Wine finishes the call first). The local file stays as it was. Any thread; not
@@ -112,6 +125,15 @@ class CHttpDownloader {
   DWORD m_dwReceived = 0;
   // A transfer with no byte for this many milliseconds fails; tests shorten it.
   DWORD m_dwNoDataTimeoutMs = kNoDataTimeoutMs;
+  // Where this downloader writes its copy; transfers in flight at once each have their own.
+  // Set before the first Download.
+  std::string m_strCopyPath = kDownloadTempPath;
+  // Every byte received is also counted there when set (the rate of a whole update). Set
+  // before the first Download; must outlive the downloader.
+  CTransferRate* m_pUpdateRate = nullptr;
+  // Who may write the kept partial copy; downloaders of one run share one. Set before the
+  // first Download; must outlive the downloader.
+  CPartialClaim* m_pPartialClaim = &m_ownClaim;
   // An unchecked download not complete after this many milliseconds fails; tests shorten it.
   DWORD m_dwListDeadlineMs = kListDeadlineMs;
 
@@ -125,6 +147,9 @@ class CHttpDownloader {
   // Terminates and releases a download thread still recorded; true when there was one.
   // Only for the end of the process, when its caller has been stopped already.
   bool StopDownloadThread();
+  // Frees the read buffer until the next Download; for a downloader that rests while others
+  // transfer. Not during a Download.
+  void ReleaseReadBuffer() { std::string().swap(m_strBuffer); }
 
  private:
   // How one request of a transfer ended.
@@ -146,6 +171,10 @@ class CHttpDownloader {
   // True once a download with a deadline has run past it.
   bool IsPastDeadline() const { return m_bDeadline && timeGetTime() - m_dwStartTime >= m_dwListDeadlineMs; }
 
+  // Resets the figures and names the file of the next transfer.
+  void Prepare(const char* szUrlPath, const char* szLocalPath);
+  // Sets what the next transfer's copy must be: the checksum and, given pSigned, its content.
+  void ExpectContent(int32_t nExpectedCrc, const SignedContent* pSigned);
   bool Start(const char* szUrlPath, const char* szLocalPath);
   uint32_t ResumeEarlierRun();
   AttemptEnd RunAttempt(uint32_t dwOffset, bool* pbReading);
@@ -159,7 +188,6 @@ class CHttpDownloader {
   void AddReceived(DWORD dwCount);
   void BeginFigures(DWORD dwOffset, DWORD dwLength);
   void UpdateFigures(bool bFinal);
-  void TickFigures();
   int ProgressValue() const;
 
   bool m_bCheckCrc = false;
@@ -171,9 +199,8 @@ class CHttpDownloader {
   std::string m_strBuffer;      // the read buffer, allocated once per downloader
   CDownloadCopy m_copy;         // the copy of the current download
   PartialRecord m_record;       // what the current copy is: file, checksum, length, validators
-  // A large file's partial copy was kept by a failed download of this object: a later large
-  // file of the same run does not take its place.
-  bool m_bPartialKept = false;
+  // The claim of a downloader on its own; a run's transfers share the updater's.
+  CPartialClaim m_ownClaim;
   // Guards m_dwReceived, the time bases and the speed window, and orders the progress
   // notifications of the download thread and of the waiting worker.
   CRITICAL_SECTION m_csFigures;

@@ -90,6 +90,7 @@ void CHttpDownloader::AddReceived(DWORD dwCount) {
     win::CriticalSectionLock lock(&m_csFigures);
     m_dwReceived += dwCount;
   }
+  if (m_pUpdateRate != nullptr) m_pUpdateRate->Add(dwCount, timeGetTime());
   UpdateFigures(false);
 }
 
@@ -117,8 +118,8 @@ void CHttpDownloader::UpdateFigures(bool bFinal) {
   }
 }
 
-// While the download thread waits for data, the waiting worker sends the progress that has
-// arrived but not been shown, when a notification is due; nothing before a body is read.
+// While the transferring thread waits for data, the thread that watches it shows what has
+// arrived meanwhile.
 void CHttpDownloader::TickFigures() {
   win::CriticalSectionLock lock(&m_csFigures);
   if (!m_bFiguresLive || timeGetTime() - m_dwLastProgressTime < kProgressStepMs) return;

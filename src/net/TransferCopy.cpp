@@ -30,15 +30,18 @@ uint32_t CHttpDownloader::ResumeEarlierRun() {
   PartialRecord rec;
   if (!LoadPartialRecord(kResumeRecordPath, &rec) || rec.strUrlPath != m_strUrlPath) return 0;
   WIN32_FILE_ATTRIBUTE_DATA data;
+  // Another transfer in flight may be writing the partial copy of another file meanwhile.
+  if (!m_pPartialClaim->TakeKept(this)) return 0;
   bool bUsable = rec.nCrc == m_nExpectedCrc && (!m_bCheckSigned || rec.dwLength == m_signed.nSize) &&
                  GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) &&
                  data.nFileSizeHigh == 0 && data.nFileSizeLow > 0 && data.nFileSizeLow < rec.dwLength;
   if (!bUsable || !m_copy.Continue(kResumeCopyPath, data.nFileSizeLow, m_bCheckSigned)) {
     DiscardKeptCopy();
+    m_pPartialClaim->Release(this);
     return 0;
   }
   m_record = rec;
-  m_bPartialKept = false;
+  m_pPartialClaim->Continued(this);
   return data.nFileSizeLow;
 }
 
@@ -81,14 +84,20 @@ bool CHttpDownloader::StartCopy(const HttpAnswer& answer) {
   // A large file takes the free place of the kept copy at once, so that a process ended during
   // the transfer still leaves a copy to resume. Another file's kept copy is taken over only
   // when this download itself breaks (EndFailed): a download that completes, or one that is
-  // always bad on the server, never costs another file its resumption.
-  bool bKeep = IsWorthKeeping() && !m_bPartialKept && !HasKeptCopy();
+  // always bad on the server, never costs another file its resumption. Of the transfers in
+  // flight at once, the one holding the claim writes the place; none takes it while a kept copy
+  // is there, so that the transfer of that copy's own file finds it free to continue.
+  bool bKeep = false;
+  if (IsWorthKeeping() && !HasKeptCopy() && m_pPartialClaim->TakeFresh(this)) {
+    bKeep = !HasKeptCopy();
+    if (!bKeep) m_pPartialClaim->Release(this);
+  }
   if (bKeep) {
     // The record goes first: a copy without it is never resumed, whenever the process ends.
     DeleteFileA(kResumeRecordPath);
     if (!m_copy.StartAfresh(kResumeCopyPath, m_bCheckSigned)) return false;
     SavePartialRecord(kResumeRecordPath, m_record);
-  } else if (!m_copy.StartAfresh(kDownloadTempPath, m_bCheckSigned)) {
+  } else if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) {
     return false;
   }
   BeginFigures(0, answer.dwLength);
@@ -128,16 +137,17 @@ void CHttpDownloader::EndFailed() {
       IsWorthKeeping() && !m_bCrcMismatch && m_copy.Size() > 0 && m_copy.Size() < m_record.dwLength;
   if (bPartial && m_copy.Path() == kResumeCopyPath) {
     m_copy.Close();
-    m_bPartialKept = true;
+    m_pPartialClaim->Keep(this);
     return;
   }
-  if (bPartial && !m_bPartialKept && m_copy.Path() == kDownloadTempPath) {
+  if (bPartial && m_copy.Path() == m_strCopyPath && m_pPartialClaim->TakeFresh(this)) {
     m_copy.Close();
     DeleteFileA(kResumeRecordPath);
-    if (MoveFileExA(kDownloadTempPath, kResumeCopyPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
+    if (MoveFileExA(m_strCopyPath.c_str(), kResumeCopyPath,
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
         SavePartialRecord(kResumeRecordPath, m_record)) {
       m_copy.Release();
-      m_bPartialKept = true;
+      m_pPartialClaim->Keep(this);
       return;
     }
   }

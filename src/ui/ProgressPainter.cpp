@@ -59,8 +59,7 @@ void PaintProgress(HDC hdc, CUpdater& updater) {
   snprintf(szText, sizeof(szText), "共%d/%d个文件 %.2fkb/s (%.2fk)",
            static_cast<int>(updater.m_nFileIndex.load(std::memory_order_relaxed)),
            static_cast<int>(updater.m_nFileCount.load(std::memory_order_relaxed)),
-           updater.m_dwSpeed.load(std::memory_order_relaxed) / 1024.0,
-           updater.m_dwContentLength.load(std::memory_order_relaxed) / 1024.0);
+           updater.ShownSpeed() / 1024.0, updater.m_dwContentLength.load(std::memory_order_relaxed) / 1024.0);
   DrawLabel(label, hdc, g_nCountersLeft, g_nCountersTop, CR_TEXT, szText);
 
   snprintf(szText, sizeof(szText), "%.2f%%", nFile / 100.0);

@@ -318,6 +318,39 @@ def scenario_platform_restart(ctx):
         inst.remove()
 
 
+def scenario_many_files_in_flight(ctx):
+    """Three hundred small files in nested directories listed after their files, every answer
+    held back 50 ms: the update has several requests open at once and never more than eight,
+    installs every file and hands off; no transfer's copy is left in updatetmp."""
+    rows, files, expected = [], {}, {}
+    for i in range(300):
+        directory = "deep\\d%d\\e%d" % (i % 3, i % 2)
+        data = b"file %d " % i * (20 + i % 50)
+        rows.append((directory, "f%03d.dat" % i, data))
+        files["/kv9update/plat/release/%s/f%03d.dat" % (directory.replace("\\", "/"), i)] = data
+        expected["%s/f%03d.dat" % (directory.replace("\\", "/"), i)] = data
+    rows += [("\\", "deep", None)] + [("deep", "d%d" % d, None) for d in range(3)]
+    rows += [("deep\\d%d" % d, "e%d" % e, None) for d in range(3) for e in range(2)]
+    files["/kv9update/plat/filelist.list"] = filelist(rows)
+    server = UpdateServer(files, delay=0.05)
+    inst = ctx.install(server)
+    try:
+        ctx.wine.start(inst.path("Pellarin.exe"))
+        check(find_window(PLAT_TITLE), "no window titled %s" % PLAT_TITLE)
+        check(wait_for(lambda: platform_starts(inst), 60), "platform never started")
+        for relative, data in expected.items():
+            check(inst.read(relative) == data, "%s not installed" % relative)
+        check(1 < server.most_open <= 8, "%d requests open at once" % server.most_open)
+        check(len(server.requests()) == 301, "%d requests" % len(server.requests()))
+        left = [n for n in os.listdir(inst.path("updatetmp")) if n.endswith(".part")]
+        check(not left, "copies left: %s" % left)
+    finally:
+        close_dialog(PLAT_TITLE)
+        inst.quit_platform()
+        server.close()
+        inst.remove()
+
+
 def serve_small_update():
     """A server with one file in the installation directory and one in a new subdirectory, and
     what the installation must hold afterwards."""
@@ -649,7 +682,7 @@ def scenario_close_at_random_moments(ctx):
 GROUPS = {
     "update": [scenario_platform_update, scenario_game_notification, scenario_self_update,
                scenario_self_update_bound, scenario_platform_restart, scenario_space_in_path,
-               scenario_single_byte_code_page],
+               scenario_single_byte_code_page, scenario_many_files_in_flight],
     "dialog": [scenario_waiting_dialog_input, scenario_close_during_download, scenario_missing_skin,
                scenario_argument_switch],
     "close": [scenario_close_at_random_moments],

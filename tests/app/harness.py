@@ -32,14 +32,17 @@ def filelist(rows):
 class UpdateServer:
     """Serves a dict of URL path -> bytes (or a callable returning bytes) on 127.0.0.1 and logs
     every request path. `rate` limits the body to that many bytes per second; a path in `holds`
-    gets its headers at once and its body only after that many seconds."""
+    gets its headers at once and its body only after that many seconds; `delay` holds every
+    answer back that many seconds. `most_open` is the most requests answered at once."""
 
-    def __init__(self, files=None, rate=None, holds=None):
+    def __init__(self, files=None, rate=None, holds=None, delay=None):
         self.files = dict(files or {})
         self.rate = rate
         self.holds = dict(holds or {})
+        self.delay = delay
         self.log = []
         self.lock = threading.Lock()
+        self.open = self.most_open = 0
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -53,8 +56,20 @@ class UpdateServer:
 
             def do_GET(self):
                 with server.lock:
+                    server.open += 1
+                    server.most_open = max(server.most_open, server.open)
+                try:
+                    self.answer()
+                finally:
+                    with server.lock:
+                        server.open -= 1
+
+            def answer(self):
+                with server.lock:
                     server.log.append(self.path)
                     body = server.files.get(self.path)
+                if server.delay:
+                    time.sleep(server.delay)
                 if callable(body):
                     body = body()
                 if body is None:

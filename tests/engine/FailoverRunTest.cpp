@@ -93,6 +93,7 @@ TEST_F(FailoverRunTest, DrippedListGivesWayToTheNextServerAndSlowFilesStillCompl
 // Once a list has come, the run stays with its server: a file failing there fails the run,
 // though the next server would serve it.
 TEST_F(FailoverRunTest, FileFailingOnTheServerOfTheListDoesNotMoveTheRun) {
+  OneAtATime();
   ServeList(Line("/", "a.dat", "A") + Line("/", "b.dat", "B"));
   ServeFile("a.dat", "A");
   ServeFile("b.dat", "B");

@@ -1,6 +1,7 @@
 // Whole update runs of an updater that trusts keys, against signed publications on the loopback
 // fault server: what is asked for and shown, the serial record, refusals that leave the
 // installation alone, and files checked by their signed size and SHA-256.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ class SignedRunTest : public UpdateRunTest {
 // Signed with the second key: the manifest and signature follow the list, then the files; the
 // serial is recorded, and the same publication passes again.
 TEST_F(SignedRunTest, AcceptedPublicationIsInstalledAndItsSerialRecorded) {
+  OneAtATime();
   PublishSmallRelease(kKeyB);
   EXPECT_TRUE(updater->RunUpdate());
   EXPECT_EQ(server.Requests(),
@@ -187,6 +189,34 @@ TEST_F(SignedRunTest, FileUnlikeItsManifestRowIsFetchedOnceMoreThenFails) {
     EXPECT_EQ(updater->Texts().back(), c.ok ? kDone : kFileFailed);
     EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
   }
+}
+
+// Many files in flight at once, each checked by its own signed size and SHA-256: one served
+// unlike its row fails alone after its second request; every other file is installed.
+TEST_F(SignedRunTest, ManySignedFilesInFlightAreEachCheckedAgainstTheirRow) {
+  AddDir("\\", "many");
+  for (int i = 0; i < 24; ++i) {
+    std::string name = "m" + std::to_string(i) + ".dat", bytes = "signed " + std::to_string(i);
+    // File 9 is served (and listed) other than it was signed.
+    std::string served = i == 9 ? "unsigned " + std::to_string(i) : bytes;
+    AddFile("many", name, served, bytes);
+    ServeFile("many/" + name, served);
+  }
+  Publish(kKeyA);
+  server.Fault("*", "delay 30");
+  EXPECT_FALSE(updater->RunUpdate());
+  EXPECT_GT(server.MostOpenAtOnce(), 1);
+  for (int i = 0; i < 24; ++i) {
+    std::string path = "many\\m" + std::to_string(i) + ".dat";
+    if (i == 9)
+      EXPECT_FALSE(WorkDir::Exists(path));
+    else
+      EXPECT_EQ(WorkDir::Read(path), "signed " + std::to_string(i)) << path;
+  }
+  std::vector<std::string> requests = server.Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), Get("/kv9update/plat/release/many/m9.dat")), 2);
+  EXPECT_EQ(updater->m_nFileIndex.load(), updater->m_nFileCount.load() - 1);
+  EXPECT_EQ(updater->Texts().back(), kFileFailed);
 }
 
 // A server whose publication is refused counts as failed: the next server's is accepted, and

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,10 +29,12 @@ struct Step {
 };
 inline void PrintTo(const Step& s, std::ostream* os) { *os << "{\"" << s.status << "\", " << s.total << "}"; }
 
-// Records the status line and the total progress at every status notification.
+// Records the status line and the total progress at every status notification (from the
+// worker and, with several transfers, whichever transfer is shown: one at a time by the lock).
 class RecordingUpdater : public CUpdater {
  public:
   void OnStatus(int nCode, const char* szText) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     CUpdater::OnStatus(nCode, szText);
     if (nCode >= NOTIFY_FILE_START && nCode <= NOTIFY_MESSAGE)
       steps.push_back({GetStatusText(), m_nTotalProgress});
@@ -42,6 +45,9 @@ class RecordingUpdater : public CUpdater {
     return texts;
   }
   std::vector<Step> steps;
+
+ private:
+  std::mutex mutex_;
 };
 
 inline const char kConnecting[] = "尝试连接到更新伺服器...";
@@ -96,6 +102,9 @@ class UpdateRunTest : public ::testing::Test {
     updater->m_strHost = "127.0.0.1";
     updater->m_nPort = static_cast<uint16_t>(server.FaultPort());
   }
+  // One transfer at a time, as a single download runs: requests, texts and counts then follow
+  // the work list exactly.
+  void OneAtATime() { updater->m_nMaxTransfers = 1; }
   void CloseConnection() {
     if (!updater) return;
     if (updater->m_hConnect) InternetCloseHandle(updater->m_hConnect);

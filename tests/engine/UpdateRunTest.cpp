@@ -5,12 +5,14 @@
 
 #include "engine/StateRecord.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 namespace {
 
 TEST_F(UpdateRunTest, InstallsTheWorkListInOrderAndSkipsWhatIsNeverInstalled) {
+  OneAtATime();
   dir.Write("c.dat", "changed on disk");
   dir.Write("same.dat", "same");
   dir.Write("tools/keep.txt", "");
@@ -64,6 +66,7 @@ TEST_F(UpdateRunTest, InstallsTheWorkListInOrderAndSkipsWhatIsNeverInstalled) {
 }
 
 TEST_F(UpdateRunTest, FailedFileIsNotCountedAndTheRunDoesNotEndAsSuccess) {
+  OneAtATime();
   ServeList(Line("/", "a.dat", "A") + Line("/", "b.dat", "B") + Line("/", "c.dat", "C"));
   ServeFile("a.dat", "A");
   ServeFile("b.dat", "B");
@@ -163,8 +166,10 @@ TEST_F(UpdateRunTest, KeptPartialCopySurvivesOtherLargeDownloads) {
 
     EXPECT_EQ(updater->RunUpdate(), !*fault);
     std::vector<std::string> requests = server.Requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back(), Get("/kv9update/plat/release/kept.dat") + " [Range: bytes=700000-]");
+    // Both files are in flight at once: the kept one is asked for its rest, whatever the order.
+    EXPECT_NE(std::find(requests.begin(), requests.end(),
+                        Get("/kv9update/plat/release/kept.dat") + " [Range: bytes=700000-]"),
+              requests.end());
     EXPECT_EQ(WorkDir::Read("kept.dat"), kept);
     EXPECT_FALSE(WorkDir::Exists(kResumeRecordPath));
   }
@@ -353,6 +358,7 @@ TEST_F(UpdateRunTest, NoServerChosenStartsNothing) {
 // request does not end a read that waits for data under Wine, so a stalled transfer is left to
 // start-up's bounded wait and the end of the process, tested end to end.)
 TEST_F(UpdateRunTest, StopWorkerEndsARunningTransferAndTheRestWaitsForTheNextRun) {
+  OneAtATime();
   const std::string body(1000000, 'n');
   auto serve = [&] {
     ServeList(Line("/", "big.dat", body) + Line("/", "next.dat", "N") + Line("/", "same.dat", "S"));

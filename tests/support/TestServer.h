@@ -43,6 +43,7 @@ class TestServer {
     Put("\\faults.txt", "");
     Put("\\requests.log", "");
     Put("\\connections.log", "");
+    Put("\\open.log", "");
   }
 
   // Serves bytes at the URL path ("/" separated, below the served root).
@@ -63,6 +64,16 @@ class TestServer {
   int Connections() const {
     std::string text = Get("\\connections.log");
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  // The most requests the fault server was answering at once since the last Reset.
+  int MostOpenAtOnce() const {
+    std::string text = Get("\\open.log");
+    int most = 0;
+    size_t start = 0;
+    for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+      most = std::max(most, atoi(text.substr(start, lf - start).c_str()));
+    return most;
   }
 
   // The request lines received since the last Reset, in order, each followed by

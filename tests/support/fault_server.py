@@ -35,7 +35,11 @@ have several lines, and the path "*" applies to every path:
                              of the path since the log was emptied
     /path stall BYTE MS      send nothing for MS milliseconds before file byte BYTE, in an
                              answer that starts before it (BYTE 0: right after the headers)
+    /path delay MS           wait MS milliseconds before answering at all
     /path oob                send one byte of out-of-band data right after the headers
+
+DIR/open.log gets a line for every request as it arrives: how many requests were being
+answered at that moment, itself included; a request counts until its answer has been sent.
 
 Paths and file names are bytes, as the client sends them. The body bytes of each answer
 that were sent are appended to DIR/sent.log. The chosen port is written to DIR/port once
@@ -60,6 +64,7 @@ HOST = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
 FAULTS = os.path.join(DIR, b"faults.txt")
 
 log_lock = threading.Lock()
+open_requests = [0]
 
 
 def read_faults(path):
@@ -123,11 +128,24 @@ class Handler(socketserver.BaseRequestHandler):
         line = head.split(b"\r\n", 1)[0]
         rng, if_range = header(head, b"Range"), header(head, b"If-Range")
         count = log_request(line, rng, if_range)
+        with log_lock:
+            open_requests[0] += 1
+            with open(os.path.join(DIR, b"open.log"), "ab") as f:
+                f.write(b"%d\n" % open_requests[0])
+        try:
+            return self.answer_logged(sock, head, line, rng, if_range, count)
+        finally:
+            with log_lock:
+                open_requests[0] -= 1
+
+    def answer_logged(self, sock, head, line, rng, if_range, count):
         parts = line.split(b" ")
         path = parts[1] if len(parts) == 3 else b"/"
         faults = read_faults(path)
         keep = (header(head, b"Connection") or b"").lower() == b"keep-alive" and b"close" not in faults
         conn = b"Connection: keep-alive\r\n" if keep else b""
+        if b"delay" in faults:
+            time.sleep(int(faults[b"delay"][0]) / 1000.0)
         if b"drop" in faults:
             return False
         if b"hang" in faults:

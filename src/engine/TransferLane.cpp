@@ -1,0 +1,59 @@
+#include "engine/TransferLane.h"
+
+#include <utility>
+
+#include "engine/Updater.h"
+
+CTransferLane::CTransferLane(CUpdater* pOwner, std::string strCopyPath, HANDLE hDone)
+    : m_pOwner(pOwner), m_hDone(hDone), m_hWork(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
+  m_strCopyPath = std::move(strCopyPath);
+}
+
+CTransferLane::~CTransferLane() {
+  if (!m_hThread) return;
+  m_bQuit = true;
+  SetEvent(m_hWork.Get());
+  WaitForSingleObject(m_hThread.Get(), INFINITE);
+}
+
+bool CTransferLane::StartThread() {
+  if (!m_hWork) return false;
+  m_hThread.Reset(CreateThread(nullptr, 0, LaneThreadProc, this, 0, nullptr));
+  return static_cast<bool>(m_hThread);
+}
+
+void CTransferLane::Begin(TransferJob job) {
+  m_job = std::move(job);
+  m_bInstalled = false;
+  m_nState.store(LANE_BUSY);
+  SetEvent(m_hWork.Get());
+}
+
+DWORD WINAPI CTransferLane::LaneThreadProc(LPVOID pParam) {
+  auto* pThis = static_cast<CTransferLane*>(pParam);
+  for (;;) {
+    WaitForSingleObject(pThis->m_hWork.Get(), INFINITE);
+    if (pThis->m_bQuit) return 0;
+    pThis->m_bInstalled = pThis->Fetch();
+    // The result is written before the state that lets the worker read it.
+    pThis->m_nState.store(LANE_ENDED);
+    SetEvent(pThis->m_hDone);
+  }
+}
+
+bool CTransferLane::Fetch() {
+  const SignedContent* pContent = m_job.bSigned ? &m_job.content : nullptr;
+  // The lane's own thread transfers; the worker ticks its figures meanwhile.
+  bool bInstalled = DownloadOnThisThread(m_job.strUrl.c_str(), m_job.strLocal.c_str(), m_job.nCrc, pContent);
+  // A copy with the wrong checksum (or signed size or digest) is fetched once more, and
+  // tested again.
+  if (!bInstalled && m_bCrcMismatch)
+    bInstalled = DownloadOnThisThread(m_job.strUrl.c_str(), m_job.strLocal.c_str(), m_job.nCrc, pContent);
+  return bInstalled;
+}
+
+void CTransferLane::OnProgress(int nCode, int nValue) {
+  if (nCode == NOTIFY_PROGRESS) m_pOwner->OnLaneProgress(this, nValue);
+}
+
+void CTransferLane::OnStatus(int nCode, const char* szText) { m_pOwner->OnLaneStatus(this, nCode, szText); }
