@@ -12,14 +12,15 @@ Cases:
 - text: a new 64 MiB text-like file: bytes against gzip -6 of it;
 - noise: a new incompressible 64 MiB file: bytes against its size.
 Bytes are what nginx sent (its access log: headers and bodies); time is the whole update's
-(ours: from the run's start to its end report, the search of the old copy included; zsync and
-casync: the command's). Runs under run_with_servers.py --nginx (loopback), or on the emulated
+(ours: from the run's start to its end report, the search of the old copy and the writing of
+the new file included, the start of Wine not; zsync and casync: the command's). Runs under run_with_servers.py --nginx (loopback), or on the emulated
 line with PELLARIN_BENCH_HOST, PELLARIN_NGINX_PORT, PELLARIN_BENCH_WWW and
 PELLARIN_BENCH_ACCESS_LOG set.
 """
 import hashlib
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -48,11 +49,12 @@ def sent_bytes():
 
 
 def measured(fn):
-    """(seconds, bytes nginx sent) of fn()."""
+    """(seconds, bytes nginx sent) of fn(): its own figure of seconds when it gives one, else
+    the time it took."""
     before = sent_bytes()
     start = time.perf_counter()
-    fn()
-    seconds = time.perf_counter() - start
+    own = fn()
+    seconds = own if own is not None else time.perf_counter() - start
     time.sleep(0.2)  # nginx logs a request when it has ended
     return seconds, sent_bytes() - before
 
@@ -117,9 +119,13 @@ def bench(case, name, new, old):
     os.makedirs(inst, exist_ok=True)
 
     def ours():
+        # The update's own time, from its start to its end report: Wine's start of the
+        # program is no part of it.
         status, out = bench_files.run_wine(exe, "update", port, target, win(inst))
-        if status != 0:
+        m = re.search(r"ms=([\d.]+)", out)
+        if status != 0 or not m:
             raise SystemExit("engine_bench update failed: " + out)
+        return float(m.group(1)) / 1000
     results["pellarin"] = measured(ours)
     if sha(os.path.join(inst, name)) != want:
         raise SystemExit("%s: the update did not install the new file" % case)
