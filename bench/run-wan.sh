@@ -72,7 +72,8 @@ pid $work/nginx.pid;
 error_log $work/nginx-error.log;
 events { worker_connections 256; }
 http {
-    access_log off;
+    log_format pellarin '\$request_method \$uri \$status \$bytes_sent "\$http_range"';
+    access_log $work/nginx-access.log pellarin;
     client_body_temp_path $work/tmp;
     proxy_temp_path $work/tmp;
     fastcgi_temp_path $work/tmp;
@@ -91,9 +92,19 @@ for _ in $(seq 100); do [ -f "$work/fault/port" ] && break; sleep 0.05; done
 # The whole driver runs in the near namespace: under Wine the sockets are the Wine server's,
 # which wine-run starts afresh for this run. A Wine process that crashes (one of Wine's own
 # did, rarely) ends instead of waiting in a debugger's dialog for a click that never comes.
-ip netns exec "$ns_c" env PELLARIN_BENCH_HOST=198.18.0.2 PELLARIN_WAN_WWW="$work/www" \
+[ "${1:-}" = blocks ] || ip netns exec "$ns_c" env PELLARIN_BENCH_HOST=198.18.0.2 PELLARIN_WAN_WWW="$work/www" \
     WINEDLLOVERRIDES="winedbg.exe=d;${WINEDLLOVERRIDES:-mscoree,mshtml=}" \
     PELLARIN_WAN_FAULT_DIR="$work/fault" PELLARIN_WAN_FAULT_PORT="$(cat "$work/fault/port")" \
     PELLARIN_WAN_NGINX_PORT=8080 PELLARIN_WAN_RATE_MBIT=$rate_mbit PELLARIN_WAN_RTT_MS=$((2 * one_way_ms)) \
     PELLARIN_WAN_MTU="$mtu" PELLARIN_WAN_STALL_FILE="$work/stalls" PELLARIN_WAN_CONGCTL="$congctl" \
     "$root/scripts/wine-run" --host python3 "$root/bench/engine/run_wan_bench.py" "$build/bench/engine_bench.exe" "$@"
+# Block deltas on the same line: bytes and time of an update beside zsync and casync (alone
+# with the argument "blocks").
+if [ $# -eq 0 ] || [ "$1" = blocks ]; then
+    ip netns exec "$ns_c" env PELLARIN_BENCH_HOST=198.18.0.2 PELLARIN_NGINX_PORT=8080 \
+        PELLARIN_BENCH_WWW="$work/www" PELLARIN_BENCH_ACCESS_LOG="$work/nginx-access.log" \
+        PELLARIN_BENCH_WHERE="the emulated line of $rate_mbit Mbit/s, $((2 * one_way_ms)) ms round trip" \
+        WINEDLLOVERRIDES="winedbg.exe=d;${WINEDLLOVERRIDES:-mscoree,mshtml=}" \
+        "$root/scripts/wine-run" --host python3 "$root/bench/engine/run_blocks_bench.py" \
+        "$build/bench/engine_bench.exe" "$native/tools/pellarin-publish"
+fi

@@ -43,8 +43,12 @@ DWORD WINAPI CTransferLane::LaneThreadProc(LPVOID pParam) {
 
 bool CTransferLane::Fetch() {
   const SignedContent* pContent = m_job.bSigned ? &m_job.content : nullptr;
-  // The lane's own thread transfers; the worker ticks its figures meanwhile.
-  bool bInstalled = DownloadOnThisThread(m_job.strUrl.c_str(), m_job.strLocal.c_str(), m_job.nCrc, pContent);
+  // The lane's own thread transfers; the worker ticks its figures meanwhile. Whatever goes
+  // wrong with the block data, the file itself is fetched: the local file is unchanged then.
+  bool bInstalled =
+      m_job.bBlocks && DownloadByBlocks(m_job.strLocal.c_str(), m_job.nCrc, pContent, m_job.blocks);
+  if (!bInstalled)
+    bInstalled = DownloadOnThisThread(m_job.strUrl.c_str(), m_job.strLocal.c_str(), m_job.nCrc, pContent);
   // A copy with the wrong checksum (or signed size or digest) is fetched once more, and
   // tested again.
   if (!bInstalled && m_bCrcMismatch)

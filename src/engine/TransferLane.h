@@ -28,6 +28,8 @@ struct TransferJob {
   int32_t nCrc = 0;       // checksum the list names
   bool bSigned = false;   // the copy must also be `content`
   SignedContent content;  // size and SHA-256 the signed manifest names
+  bool bBlocks = false;   // the file has block data, at blocks
+  BlockSource blocks;
 };
 
 class CTransferLane : public CHttpDownloader {
@@ -65,7 +67,8 @@ class CTransferLane : public CHttpDownloader {
  private:
   enum LaneState { LANE_RESTING, LANE_BUSY, LANE_ENDED };
   static DWORD WINAPI LaneThreadProc(LPVOID pParam);
-  // Downloads the job's file into place, once more after a wrong checksum, size or digest.
+  // Builds the job's file from its block data, if it has any; failing that, downloads it into
+  // place, once more after a wrong checksum, size or digest.
   bool Fetch();
 
   CUpdater* m_pOwner;

@@ -20,6 +20,8 @@ namespace {
 constexpr size_t kMaxPath = 259;
 // Longest directory path CreateDirectoryPath creates.
 constexpr size_t kMaxDirectoryPath = 255;
+// ".idx" and ".dat": what a block data URL adds to the file's path.
+constexpr size_t kBlockFileSuffixBytes = 4;
 
 const char kTextInitFailed[] = "错误：无法初始化更新器";
 const char kTextConnectFailed[] = "无法连接到更新伺服器。";
@@ -111,6 +113,7 @@ bool CUpdater::RunUpdate() {
   }
 
   Report(kTextStarting);
+  FetchBlockList(m_nUpdateKeys > 0 ? &manifest : nullptr);
   bool bAllInstalled = RunWorkList(m_nUpdateKeys > 0 ? &manifest : nullptr);
   // Also after a stop: what was installed so far is recorded, and nothing else.
   m_fileStates.Save();
@@ -197,6 +200,19 @@ CUpdater::EntryStep CUpdater::PrepareEntry(const FileEntry& entry, const Manifes
     pJob->bSigned = true;
     pJob->content.nSize = pRow->nSize;
     pJob->content.sha256 = pRow->digest;
+  }
+  const BlockListRow* pBlocks =
+      m_bHaveBlocks ? FindBlockListRow(m_blocks, entry.m_strDir, entry.m_strName) : nullptr;
+  // The block data lies beside the release tree, under the same path.
+  std::string strBlocksUrl =
+      "/kv9update/" + m_strTarget + "/blocks/" + strUrl.substr(strUrl.find("/release/") + 9);
+  if (pBlocks != nullptr && strBlocksUrl.size() + kBlockFileSuffixBytes <= kMaxPath) {
+    pJob->bBlocks = true;
+    pJob->blocks.strIndexUrl = strBlocksUrl + ".idx";
+    pJob->blocks.strDataUrl = strBlocksUrl + ".dat";
+    pJob->blocks.nIndexSize = pBlocks->nIndexSize;
+    pJob->blocks.indexDigest = pBlocks->indexDigest;
+    pJob->blocks.nDataSize = pBlocks->nDataSize;
   }
   pJob->strUrl = std::move(strUrl);
   pJob->strLocal = std::move(strLocal);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/BlockList.h"
 #include "engine/FileEntry.h"
 #include "engine/FileStates.h"
 #include "engine/Manifest.h"
@@ -168,6 +169,9 @@ class CUpdater : public CHttpDownloader {
   ListFetch FetchListFrom(const char* szHost, uint16_t nPort, const std::string& strListPath,
                           Manifest* pManifest, FileList* pRemote);
   bool AcceptSignedList(const std::string& strListPath, Manifest* pManifest, FileList* pRemote);
+  // Fetches the publication's block list (BlockListFetch.cpp) into m_blocks; m_bHaveBlocks
+  // stays false for a missing, damaged or (given pSigned) unaccepted one.
+  void FetchBlockList(const Manifest* pSigned);
   bool RunWorkList(const Manifest* pSigned);
   // How PrepareEntry left an entry.
   enum EntryStep { ENTRY_FAILED, ENTRY_DIRECTORY, ENTRY_FILE };
@@ -210,12 +214,15 @@ class CUpdater : public CHttpDownloader {
 
   mutable CRITICAL_SECTION m_csStatus;  // held only to assign or copy m_strStatus
   std::string m_strStatus;
-  win::UniqueKernelHandle m_hStopEvent;      // manual-reset event, set by StopWorker
-  win::UniqueKernelHandle m_hWorker;         // the worker thread, kept to wait for its end
+  win::UniqueKernelHandle m_hStopEvent;  // manual-reset event, set by StopWorker
+  win::UniqueKernelHandle m_hWorker;     // the worker thread, kept to wait for its end
   // The state record of this run: begun and saved by the worker, noted from any transfer.
   CFileStates m_fileStates;
   const PublicKey* m_pUpdateKeys = nullptr;  // keys trusted for signed updates (not owned)
   size_t m_nUpdateKeys = 0;                  // how many; 0: updates run unsigned
+  // The block list of this run's publication; used only when m_bHaveBlocks. Worker thread.
+  BlockList m_blocks;
+  bool m_bHaveBlocks = false;
 
   CTransferRate m_rate;  // every byte of the update, for the shown speed
   // Guards m_lanes (the worker adds and ends them, StopWorker cancels them) and the lanes'

@@ -6,6 +6,7 @@ add_library(pellarin_engine STATIC
   net/ReadLoop.cpp
   net/TransferCopy.cpp
   net/DownloadCopy.cpp
+  net/BlockDownload.cpp
   engine/Globals.cpp
   engine/Updater.cpp
   engine/UpdateRun.cpp
@@ -13,6 +14,7 @@ add_library(pellarin_engine STATIC
   engine/TransferLane.cpp
   engine/FileListFetch.cpp
   engine/SignedList.cpp
+  engine/BlockListFetch.cpp
   engine/ServerChoice.cpp
   engine/UpdateTarget.cpp
 )

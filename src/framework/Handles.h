@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <cstdio>
 #include <utility>
 
 namespace win {
@@ -47,6 +48,10 @@ struct FileTraits {  // CreateFile, FindFirstFile snapshots use INVALID_HANDLE_V
   static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
   static void Close(HANDLE h) { CloseHandle(h); }
 };
+struct StdioTraits {  // C library files from fopen
+  static FILE* Invalid() { return nullptr; }
+  static void Close(FILE* f) { fclose(f); }
+};
 struct InternetTraits {
   static HINTERNET Invalid() { return nullptr; }
   static void Close(HINTERNET h) { InternetCloseHandle(h); }
@@ -64,6 +69,7 @@ struct DcTraits {  // memory device contexts from CreateCompatibleDC
 using UniqueKernelHandle = UniqueHandle<HANDLE, KernelTraits>;
 using UniqueFileHandle = UniqueHandle<HANDLE, FileTraits>;
 using UniqueInternet = UniqueHandle<HINTERNET, InternetTraits>;
+using UniqueStdioFile = UniqueHandle<FILE*, StdioTraits>;
 template <typename T>
 using UniqueGdi = UniqueHandle<T, GdiTraits<T>>;
 using UniqueBitmap = UniqueGdi<HBITMAP>;

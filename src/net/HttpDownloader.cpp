@@ -151,7 +151,7 @@ DWORD WINAPI CHttpDownloader::DownloadThreadProc(LPVOID pParam) {
 }
 
 bool CHttpDownloader::FetchToFile() {
-  OnStatus(NOTIFY_FILE_START, m_strLocalPath.c_str());
+  if (!m_bQuiet) OnStatus(NOTIFY_FILE_START, m_strLocalPath.c_str());
   // The copy of the download before is installed, removed, or a large file's partial copy
   // kept for a later run: this download leaves it alone.
   m_copy.Release();
@@ -181,7 +181,7 @@ bool CHttpDownloader::FetchToFile() {
   // The partial copy is free for other transfers now, unless EndFailed kept it.
   m_pPartialClaim->Release(this);
   if (!bInstalled) return false;
-  OnStatus(NOTIFY_FILE_DONE, m_strLocalPath.c_str());
+  if (!m_bQuiet) OnStatus(NOTIFY_FILE_DONE, m_strLocalPath.c_str());
   return true;
 }
 

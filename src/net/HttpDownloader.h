@@ -23,6 +23,17 @@
 #include "net/TransferRate.h"
 
 struct HttpAnswer;
+struct BlockIndex;
+
+// Where a file's block data lies on the server ("\" sent as "/"), and what the block list says
+// of its index.
+struct BlockSource {
+  std::string strIndexUrl;
+  std::string strDataUrl;
+  uint64_t nIndexSize = 0;
+  Sha256Digest indexDigest{};
+  uint64_t nDataSize = 0;
+};
 
 // Notification codes of OnProgress (10) and OnStatus (11, 12, 13).
 enum : int {
@@ -94,6 +105,18 @@ class CHttpDownloader {
   // small file's transfer under some systems). Another thread calls TickFigures meanwhile.
   bool DownloadOnThisThread(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
                             const SignedContent* pSigned = nullptr);
+  // Builds the file at szLocalPath anew from its block data, on the calling thread: the blocks
+  // the file on disk already holds (at any offset), and the others' stored bytes fetched with
+  // range requests (the whole data file when nothing is held). The copy is installed as by
+  // DownloadOnThisThread: only with the checksum nExpectedCrc and, given pSigned, its size and
+  // SHA-256. False, with the local file unchanged, for any fault (no block data, a server that
+  // gives no ranges, a block that is not the one indexed) and when fetching by blocks would
+  // carry as many bytes as the file itself.
+  bool DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc, const SignedContent* pSigned,
+                        const BlockSource& source);
+  // Stored bytes the last DownloadByBlocks planned to fetch; 0 before it had a plan.
+  uint64_t m_nBlockFetchBytes = 0;
+
   // Sends the progress that has arrived but not been shown, when a notification is due;
   // nothing before a body is read. Any thread but the transferring one, while it waits for data.
   void TickFigures();
@@ -134,6 +157,8 @@ class CHttpDownloader {
   // Who may write the kept partial copy; downloaders of one run share one. Set before the
   // first Download; must outlive the downloader.
   CPartialClaim* m_pPartialClaim = &m_ownClaim;
+  // Downloads send no file notifications (11, 12) while set: files the user need not see.
+  bool m_bQuiet = false;
   // An unchecked download not complete after this many milliseconds fails; tests shorten it.
   DWORD m_dwListDeadlineMs = kListDeadlineMs;
 
@@ -152,6 +177,16 @@ class CHttpDownloader {
   void ReleaseReadBuffer() { std::string().swap(m_strBuffer); }
 
  private:
+  friend class CInternetBody;
+  friend class CRangeReader;
+  // The new file of a DownloadByBlocks in the copy (not yet checked); false on any fault.
+  bool AssembleByBlocks(const BlockSource& source);
+  // The block index source names, checked by its listed size and SHA-256, into *pIndex.
+  bool FetchBlockIndex(const BlockSource& source, BlockIndex* pIndex);
+  // Opens and sends a GET of strUrlPath ("/" separated) with strHeaders, recorded for
+  // CancelTransfers (CloseRecordedRequest ends it); nullptr when no answer came.
+  HINTERNET SendRecorded(const std::string& strUrlPath, const std::string& strHeaders, HttpAnswer* pAnswer);
+
   // How one request of a transfer ended.
   enum AttemptEnd {
     ATTEMPT_COMPLETE,  // the whole file is in the copy

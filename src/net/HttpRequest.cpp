@@ -33,7 +33,11 @@ win::UniqueInternet OpenGetRequest(HINTERNET hConnect, const std::string& strUrl
 
 bool SendGetRequest(HINTERNET hRequest, uint32_t dwOffset, const std::string& strIfRange,
                     HttpAnswer* pAnswer) {
-  std::string strHeaders = dwOffset > 0 ? RangeRequestHeaders(dwOffset, strIfRange) : std::string();
+  return SendRequestWithHeaders(
+      hRequest, dwOffset > 0 ? RangeRequestHeaders(dwOffset, strIfRange) : std::string(), pAnswer);
+}
+
+bool SendRequestWithHeaders(HINTERNET hRequest, const std::string& strHeaders, HttpAnswer* pAnswer) {
   if (!HttpSendRequestA(hRequest, strHeaders.empty() ? nullptr : strHeaders.c_str(),
                         static_cast<DWORD>(strHeaders.size()), nullptr, 0))
     return false;
@@ -48,5 +52,6 @@ bool SendGetRequest(HINTERNET hRequest, uint32_t dwOffset, const std::string& st
       QueryText(hRequest, HTTP_QUERY_CONTENT_RANGE, &str) && ParseContentRange(str.c_str(), &pAnswer->range);
   QueryText(hRequest, HTTP_QUERY_ETAG, &pAnswer->strEtag);
   QueryText(hRequest, HTTP_QUERY_LAST_MODIFIED, &pAnswer->strLastModified);
+  QueryText(hRequest, HTTP_QUERY_CONTENT_TYPE, &pAnswer->strContentType);
   return true;
 }

@@ -20,6 +20,7 @@ struct HttpAnswer {
   ContentRange range;           // its value
   std::string strEtag;          // ETag, "" when none or too long
   std::string strLastModified;  // Last-Modified, "" when none or too long
+  std::string strContentType;   // Content-Type, "" when none or too long
 };
 
 // Opens a GET request for strUrlPath (sent without percent-encoding) with the version
@@ -33,3 +34,7 @@ win::UniqueInternet OpenGetRequest(HINTERNET hConnect, const std::string& strUrl
 // answer came (no connection, a closed connection, the timeout).
 bool SendGetRequest(HINTERNET hRequest, uint32_t dwOffset, const std::string& strIfRange,
                     HttpAnswer* pAnswer);
+
+// As SendGetRequest, with strHeaders (each line ended by CR LF, "" for none) as the request's
+// own headers.
+bool SendRequestWithHeaders(HINTERNET hRequest, const std::string& strHeaders, HttpAnswer* pAnswer);

@@ -176,8 +176,9 @@ def scenario_platform_update(ctx):
         check(inst.read("updatetmp/plat/filelist.list") is not None, "file list not kept")
         requests = server.requests()
         check(requests.count("/kv9update/plat/filelist.list") == 1, "file list requests: %s" % requests)
-        check(sorted(requests[1:]) == ["/kv9update/plat/release/a.dat", "/kv9update/plat/release/data/big.dat",
-                                       "/kv9update/plat/release/data/old.dat"], "requests: %s" % requests)
+        check(sorted(requests[1:]) == ["/kv9update/plat/filelist.blocks", "/kv9update/plat/release/a.dat",
+                                       "/kv9update/plat/release/data/big.dat", "/kv9update/plat/release/data/old.dat"],
+              "requests: %s" % requests)
     finally:
         close_dialog(PLAT_TITLE)
         inst.quit_platform()
@@ -256,8 +257,10 @@ def scenario_self_update(ctx):
         check(wait_for(lambda: platform_starts(inst), 30), "platform never started")
         time.sleep(2.5)
         requests = server.requests()
-        check(requests == ["/kv9update/plat/filelist.list", "/kv9update/plat/release/Pellarin.exe",
-                           "/kv9update/plat/filelist.list"], "requests: %s" % requests)
+        # The block list is asked for by the run with work to do, not by the one after the hand-off.
+        check(requests == ["/kv9update/plat/filelist.list", "/kv9update/plat/filelist.blocks",
+                           "/kv9update/plat/release/Pellarin.exe", "/kv9update/plat/filelist.list"],
+              "requests: %s" % requests)
         check(inst.read("Pellarin.exe") == new_exe, "new Pellarin.exe not installed")
         check(len(platform_starts(inst)) == 1, "platform started %d times" % len(platform_starts(inst)))
     finally:
@@ -341,7 +344,7 @@ def scenario_many_files_in_flight(ctx):
         for relative, data in expected.items():
             check(inst.read(relative) == data, "%s not installed" % relative)
         check(1 < server.most_open <= 8, "%d requests open at once" % server.most_open)
-        check(len(server.requests()) == 301, "%d requests" % len(server.requests()))
+        check(len(server.requests()) == 302, "%d requests" % len(server.requests()))
         left = [n for n in os.listdir(inst.path("updatetmp")) if n.endswith(".part")]
         check(not left, "copies left: %s" % left)
     finally:

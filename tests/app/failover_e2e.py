@@ -17,6 +17,7 @@ from signed_e2e import SERIAL, Publication, flip
 A_DAT, B_DAT = b"alpha " * 40, b"bravo " * 30
 LIST = "/kv9update/plat/filelist.list"
 RELEASE = "/kv9update/plat/release/"
+BLOCKS = "/kv9update/plat/filelist.blocks"
 
 
 def closed_port():
@@ -74,7 +75,7 @@ def scenario_first_server_refuses(ctx):
         requests = live.requests()
         if requests.count(LIST) != 1:
             problems.append("list requests to the server that serves: %s" % requests)
-        if sorted(requests[1:]) != [RELEASE + "a.dat", RELEASE + "data/b.dat"]:
+        if sorted(requests[1:]) != [BLOCKS, RELEASE + "a.dat", RELEASE + "data/b.dat"]:
             problems.append("requests: %s" % requests)
         if not installed(inst):
             problems.append("the release was not installed")
@@ -96,7 +97,7 @@ def scenario_first_server_has_no_list(ctx):
         if empty.requests() not in ([], [LIST]):
             problems.append("requests to the server without the list: %s" % empty.requests())
         requests = live.requests()
-        if requests[:1] != [LIST] or sorted(requests[1:]) != [RELEASE + "a.dat", RELEASE + "data/b.dat"]:
+        if requests[:1] != [LIST] or sorted(requests[1:]) != [BLOCKS, RELEASE + "a.dat", RELEASE + "data/b.dat"]:
             problems.append("requests to the server with the list: %s" % requests)
         if not installed(inst):
             problems.append("the release was not installed")
@@ -146,7 +147,7 @@ def scenario_file_fails_on_the_server_of_the_list(ctx):
         if len(asked) != 1:
             problems.append("requests to both servers: %s and %s" % (broken.requests(), whole.requests()))
         elif asked[0] is broken:
-            if sorted(broken.requests()) != sorted([LIST, RELEASE + "a.dat", RELEASE + "data/b.dat"]):
+            if sorted(broken.requests()) != sorted([LIST, BLOCKS, RELEASE + "a.dat", RELEASE + "data/b.dat"]):
                 problems.append("requests: %s" % broken.requests())
             if inst.read("a.dat") is not None or inst.read("data/b.dat") != B_DAT:
                 problems.append("installed: a.dat %s, data/b.dat %s" % (inst.read("a.dat") is not None,

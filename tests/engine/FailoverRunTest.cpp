@@ -31,8 +31,9 @@ TEST_F(FailoverRunTest, ServersThatRefuseConnectionsArePassedOver) {
   EXPECT_EQ(updater->Texts(), (std::vector<std::string>{kConnecting, kListStart, Fallback(2, 3), kListStart,
                                                         Fallback(3, 3), kListStart, kListDone, kStarting,
                                                         Start("a.dat"), Done("a.dat"), kDone}));
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
-                                                         Get("/kv9update/plat/release/a.dat")}));
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(kBlocksUrl),
+                                      Get("/kv9update/plat/release/a.dat")}));
   EXPECT_EQ(WorkDir::Read("a.dat"), "A");
 }
 
@@ -101,9 +102,10 @@ TEST_F(FailoverRunTest, FileFailingOnTheServerOfTheListDoesNotMoveTheRun) {
   FallBackTo({server.NginxPort()});
 
   EXPECT_FALSE(updater->RunUpdate());
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
-                                                         Get("/kv9update/plat/release/a.dat"),
-                                                         Get("/kv9update/plat/release/b.dat")}));
+  EXPECT_EQ(
+      server.Requests(),
+      (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(kBlocksUrl),
+                                Get("/kv9update/plat/release/a.dat"), Get("/kv9update/plat/release/b.dat")}));
   std::vector<std::string> texts = updater->Texts();
   EXPECT_EQ(std::find(texts.begin(), texts.end(), Fallback(2, 2)), texts.end());
   EXPECT_EQ(texts.back(), kFileFailed);

@@ -61,8 +61,9 @@ TEST_F(ParallelRunTest, ManyFilesOverlapUpToTheLimitInListOrder) {
   EXPECT_EQ(updater->m_nFileIndex.load(), updater->m_nFileCount.load());
   EXPECT_EQ(updater->Texts().back(), kDone);
   EXPECT_TRUE(g_bSelfUpdate);
-  // Each file asked for once; no copy of any transfer left behind.
-  EXPECT_EQ(server.Requests().size(), 1 + r.files.size());
+  // Each file asked for once, beside the list and the block list; no copy of any transfer
+  // left behind.
+  EXPECT_EQ(server.Requests().size(), 2 + r.files.size());
   for (int n = 1; n <= kMaxTransfers; ++n) {
     std::string copy =
         n == 1 ? "updatetmp\\download.part" : "updatetmp\\download" + std::to_string(n) + ".part";

@@ -85,7 +85,7 @@ TEST_F(SignedRunTest, AcceptedPublicationIsInstalledAndItsSerialRecorded) {
   EXPECT_TRUE(updater->RunUpdate());
   EXPECT_EQ(server.Requests(),
             (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(kManifestUrl), Get(kSigUrl),
-                                      Get("/kv9update/plat/release/a.dat"),
+                                      Get(kBlocksUrl), Get("/kv9update/plat/release/a.dat"),
                                       Get("/kv9update/plat/release/data/b.dat")}));
   EXPECT_EQ(updater->Texts(),
             (std::vector<std::string>{
@@ -182,9 +182,10 @@ TEST_F(SignedRunTest, FileUnlikeItsManifestRowIsFetchedOnceMoreThenFails) {
 
     EXPECT_EQ(updater->RunUpdate(), c.ok);
     std::vector<std::string> requests = server.Requests();
-    ASSERT_EQ(requests.size(), 5u);
-    EXPECT_EQ(requests[3], Get(url));
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[3], Get(kBlocksUrl));
     EXPECT_EQ(requests[4], Get(url));
+    EXPECT_EQ(requests[5], Get(url));
     EXPECT_EQ(WorkDir::Read("p.dat"), c.ok ? c.signed_ : "installed");
     EXPECT_EQ(updater->Texts().back(), c.ok ? kDone : kFileFailed);
     EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));

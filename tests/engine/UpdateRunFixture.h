@@ -50,6 +50,8 @@ class RecordingUpdater : public CUpdater {
   std::mutex mutex_;
 };
 
+// The block list, asked for beside the file list when there is work to do.
+inline const char kBlocksUrl[] = "/kv9update/plat/filelist.blocks";
 inline const char kConnecting[] = "尝试连接到更新伺服器...";
 inline const char kListStart[] = "下载中... (updatetmp/plat/filelist.list)";
 inline const char kListDone[] = "完成 (updatetmp/plat/filelist.list)";

@@ -32,7 +32,7 @@ TEST_F(UpdateRunTest, InstallsTheWorkListInOrderAndSkipsWhatIsNeverInstalled) {
   // Changed files first, then missing entries, each in list order.
   EXPECT_EQ(server.Requests(),
             (std::vector<std::string>{
-                Get("/kv9update/plat/filelist.list"), Get("/kv9update/plat/release/c.dat"),
+                Get("/kv9update/plat/filelist.list"), Get(kBlocksUrl), Get("/kv9update/plat/release/c.dat"),
                 Get("/kv9update/plat/release/a.dat"), Get("/kv9update/plat/release/data/b.dat"),
                 Get("/kv9update/plat/release/tools/Pellarin.EXE")}));
   // 7 entries in the work list; 5 counted (the skipped two are not).
@@ -115,7 +115,7 @@ TEST_F(UpdateRunTest, ChecksumIsTestedOnTheCopyBeforeItIsInstalled) {
 
     EXPECT_EQ(updater->RunUpdate(), c.ok);
     std::vector<std::string> requests = server.Requests();
-    EXPECT_EQ(requests, (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
+    EXPECT_EQ(requests, (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(kBlocksUrl),
                                                   Get("/kv9update/plat/release/Pellarin.exe"),
                                                   Get("/kv9update/plat/release/Pellarin.exe")}));
     EXPECT_EQ(WorkDir::Read("Pellarin.exe"), c.ok ? "new program" : c.installed ? c.installed : "<missing>");
@@ -135,8 +135,9 @@ TEST_F(UpdateRunTest, ResumedCopyWithTheWrongChecksumIsFetchedAgainWhole) {
   server.Fault(url, "corrupt-once");
   server.Fault(url, "novalidators");
   EXPECT_TRUE(updater->RunUpdate());
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(url),
-                                                         Get(url) + " [Range: bytes=180000-]", Get(url)}));
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(kBlocksUrl), Get(url),
+                                      Get(url) + " [Range: bytes=180000-]", Get(url)}));
   EXPECT_EQ(WorkDir::Read("r.dat"), body);
   EXPECT_EQ(updater->Texts().back(), kDone);
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
@@ -220,8 +221,9 @@ TEST_F(UpdateRunTest, RefusedEntriesFailWithoutTouchingAnything) {
             ".dat:1\n" + Line("/", "ok.dat", "ok"));
   ServeFile("ok.dat", "ok");
   EXPECT_FALSE(updater->RunUpdate());
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
-                                                         Get("/kv9update/plat/release/ok.dat")}));
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(kBlocksUrl),
+                                      Get("/kv9update/plat/release/ok.dat")}));
   EXPECT_EQ(WorkDir::Read("ok.dat"), "ok");
   EXPECT_FALSE(WorkDir::Exists("..\\evil.dat"));
   EXPECT_FALSE(WorkDir::Exists("..\\..\\evil2.dat"));
@@ -251,8 +253,9 @@ TEST_F(UpdateRunTest, LeftoverTemporaryCopyIsNeitherInstalledNorKept) {
   ServeList(Line("updatetmp", "download.part", "from a stopped run") + Line("/", "a.dat", "A"));
   ServeFile("a.dat", "A");
   EXPECT_TRUE(updater->RunUpdate());
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
-                                                         Get("/kv9update/plat/release/a.dat")}));
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(kBlocksUrl),
+                                      Get("/kv9update/plat/release/a.dat")}));
   EXPECT_EQ(WorkDir::Read("a.dat"), "A");
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
 }
@@ -273,8 +276,9 @@ TEST_F(UpdateRunTest, WorkFilesAreNeverInstalledHowEverTheListSpellsThem) {
   ServeList(list + Line("/", "a.dat", "A"));
   ServeFile("a.dat", "A");
   EXPECT_TRUE(updater->RunUpdate());
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
-                                                         Get("/kv9update/plat/release/a.dat")}));
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(kBlocksUrl),
+                                      Get("/kv9update/plat/release/a.dat")}));
   EXPECT_EQ(WorkDir::Read("updatetmp\\plat\\manifest.serial"), "1001\n");
   EXPECT_EQ(WorkDir::Read("updatetmp\\resume.rec"), "record");
   EXPECT_FALSE(WorkDir::Exists("updatetmp\\x.dat"));
@@ -384,8 +388,9 @@ TEST_F(UpdateRunTest, StopWorkerEndsARunningTransferAndTheRestWaitsForTheNextRun
   EXPECT_EQ(WorkDir::Read("big.dat"), "old");
   EXPECT_FALSE(WorkDir::Exists("next.dat"));
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Get("/kv9update/plat/filelist.list"),
-                                                         Get("/kv9update/plat/release/big.dat")}));
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{Get("/kv9update/plat/filelist.list"), Get(kBlocksUrl),
+                                      Get("/kv9update/plat/release/big.dat")}));
   // The stopped run recorded the file it found current, and never the one it was fetching.
   StateRecord rec;
   ASSERT_TRUE(LoadStateRecord(StateRecordPath("plat").c_str(), &rec));

@@ -44,7 +44,14 @@ class TestServer {
     Put("\\requests.log", "");
     Put("\\connections.log", "");
     Put("\\open.log", "");
+    Put("\\nginx-access.log", "");
   }
+
+  // The directory both servers serve ("Z:\\...\\www").
+  std::string Root() const { return dir_ + "\\www"; }
+
+  // The lines nginx logged since the last Reset: "GET /path status bytes-sent \"range\"".
+  std::vector<std::string> NginxLog() const { return Lines(Get("\\nginx-access.log")); }
 
   // Serves bytes at the URL path ("/" separated, below the served root).
   void Serve(const std::string& urlPath, const std::string& bytes) const {
@@ -78,16 +85,17 @@ class TestServer {
 
   // The request lines received since the last Reset, in order, each followed by
   // " [Range: ...]" and " [If-Range: ...]" when the request carried them.
-  std::vector<std::string> Requests() const {
+  std::vector<std::string> Requests() const { return Lines(Get("\\requests.log")); }
+
+ private:
+  static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
-    std::string text = Get("\\requests.log");
     size_t start = 0;
     for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
       lines.push_back(text.substr(start, lf - start));
     return lines;
   }
 
- private:
   void Put(const std::string& relative, const std::string& bytes) const {
     FILE* f = fopen((dir_ + relative).c_str(), "wb");
     if (f == nullptr) return;

@@ -8,8 +8,10 @@ A request with "Connection: Keep-Alive" keeps its connection for the next reques
 nginx does, unless a fault says otherwise.
 
 Whole files come with an ETag (length and checksum of the bytes) and a Last-Modified date.
-"Range: bytes=N-" is answered with 206 and a Content-Range for the rest of the file, unless
-an "If-Range" names another ETag or date, which brings the whole file with 200.
+"Range: bytes=N-" is answered with 206 and a Content-Range for the rest of the file, and
+"Range: bytes=N-M" with those bytes, unless an "If-Range" names another ETag or date, which
+brings the whole file with 200. Several ranges in one request bring the whole file with 200,
+as from a server that sends no multipart answers.
 
 DIR/faults.txt (read on every request) names faults per URL path, one a line; a path may
 have several lines, and the path "*" applies to every path:
@@ -175,19 +177,20 @@ class Handler(socketserver.BaseRequestHandler):
         if b"corrupt" in faults or (b"corrupt-once" in faults and count == 0):
             data = bytes([data[0] ^ 0xFF]) + data[1:] if data else b"x"
 
-        start = 0
-        m = re.fullmatch(rb"bytes=(\d+)-", rng or b"")
+        start, end = 0, length
+        m = re.fullmatch(rb"bytes=(\d+)-(\d*)", rng or b"")
         if m and b"norange" not in faults and if_range in (None, etag, modified):
             start = int(m.group(1))
+            end = min(int(m.group(2)) + 1, length) if m.group(2) else length
             if start >= length:
                 sock.sendall(b"HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */%d\r\n"
                              b"Content-Length: 0\r\n%s\r\n" % (length, conn))
                 return keep
         head_out = b"HTTP/1.0 200 OK\r\n"
-        if start > 0:
+        if start > 0 or end < length:
             first = start - 1 if b"badrange" in faults else start
-            head_out = b"HTTP/1.0 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\n" % (first, length - 1, length)
-        body = data[start:]
+            head_out = b"HTTP/1.0 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\n" % (first, end - 1, length)
+        body = data[start:end]
         if b"nolength" not in faults:
             head_out += b"Content-Length: %d\r\n" % len(body)
         if b"novalidators" not in faults:

@@ -52,7 +52,7 @@ def main():
         env["PELLARIN_FAULT_PORT"] = open(port_file).read().strip()
         env["PELLARIN_CLOSED_PORT"] = str(free_port())
         if nginx:
-            servers.append(WebServer("nginx", workdir))
+            servers.append(WebServer("nginx", workdir, access_log=True))
             env["PELLARIN_NGINX_PORT"] = str(servers[-1].port)
         return subprocess.call(command, env=env)
     finally:

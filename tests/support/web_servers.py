@@ -16,7 +16,7 @@ pid {dir}/nginx.pid;
 error_log {dir}/nginx-error.log;
 events {{ worker_connections 256; }}
 http {{
-    access_log off;
+    {access_log}
     client_body_temp_path {dir}/tmp;
     proxy_temp_path {dir}/tmp;
     fastcgi_temp_path {dir}/tmp;
@@ -30,6 +30,11 @@ http {{
     }}
 }}
 """
+
+# One line a request: method, path, status, bytes sent (headers and body) and the Range asked for,
+# so that a test sees what travelled.
+NGINX_ACCESS_LOG = """log_format pellarin '$request_method $uri $status $bytes_sent "$http_range"';
+    access_log {dir}/nginx-access.log pellarin;"""
 
 # Debian's lighttpd.conf parses URLs strictly: these are its settings, and the one the README
 # asks for, so that GBK paths are served whatever a version's default.
@@ -97,9 +102,10 @@ def uid_is_mapped(uid):
 
 class WebServer:
     """One real server of kind (KINDS) serving directory/www on a free loopback port; a lighttpd
-    with utf8_only keeps its default of refusing some paths that are not UTF-8."""
+    with utf8_only keeps its default of refusing some paths that are not UTF-8; an nginx with
+    access_log writes directory/nginx-access.log (see NGINX_ACCESS_LOG)."""
 
-    def __init__(self, kind, directory, utf8_only=False):
+    def __init__(self, kind, directory, utf8_only=False, access_log=False):
         self.kind, self.port = kind, free_port()
         os.makedirs(os.path.join(directory, "www"), exist_ok=True)
         os.makedirs(os.path.join(directory, "tmp"), exist_ok=True)
@@ -108,7 +114,9 @@ class WebServer:
         if kind == "nginx":
             # Run as root, nginx hands its temporary directories to "nobody", who does not exist
             # in the user namespace of an emulated run: keep them ours.
-            text = NGINX_CONF.format(dir=directory, port=self.port, user="user root root;" if root else "")
+            log = NGINX_ACCESS_LOG.format(dir=directory) if access_log else "access_log off;"
+            text = NGINX_CONF.format(dir=directory, port=self.port, user="user root root;" if root else "",
+                                     access_log=log)
             command = ["nginx", "-p", directory, "-e", os.path.join(directory, "nginx-error.log"), "-c", conf]
         elif kind == "lighttpd":
             text = LIGHTTPD_CONF.format(dir=directory, port=self.port, more="" if utf8_only else LIGHTTPD_GBK_PATHS)
