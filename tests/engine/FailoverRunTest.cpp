@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine/UpdateRunFixture.h"
+#include "support/Emulation.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ TEST_F(FailoverRunTest, AnyFailureOfTheListMovesTheRunToTheNextServer) {
 // list's deadline the next server is asked. The work list's files have no such deadline: a
 // slow but steady file that takes longer still completes.
 TEST_F(FailoverRunTest, DrippedListGivesWayToTheNextServerAndSlowFilesStillComplete) {
+  SKIP_TIMING_WHEN_EMULATED("the list deadlines are shortened to a few seconds");
   // A comment line makes the dripped list take over an hour at one byte a second.
   ServeList(Line("/", "a.dat", "A") + "#" + std::string(4000, '-') + "\n");
   ServeFile("a.dat", "A");
