@@ -58,9 +58,18 @@ bool ReadDirectory(const std::string& strDir, DirectoryStamps* pOut) {
   std::unique_ptr<LONGLONG[]> buffer(new LONGLONG[kDirectoryChunk / sizeof(LONGLONG)]);
   std::unordered_map<std::string, bool> ambiguous;
   FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+  std::string strFirst;  // the first name of the first chunk
   while (GetFileInformationByHandleEx(hDir.Get(), cls, buffer.get(), kDirectoryChunk)) {
-    cls = FileIdBothDirectoryInfo;
     auto* p = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.get());
+    // A system that starts the listing over instead of going on (seen with 32-bit programs
+    // under emulation) would hold this loop for ever: the directory counts as unreadable,
+    // and each file is asked by itself.
+    std::string strHead(reinterpret_cast<const char*>(p->FileName), p->FileNameLength);
+    if (cls == FileIdBothDirectoryRestartInfo)
+      strFirst = strHead;
+    else if (strHead == strFirst)
+      return false;
+    cls = FileIdBothDirectoryInfo;
     for (;;) {
       std::string strName = FoldedName(AnsiName(p->FileName, p->FileNameLength));
       if (!strName.empty() && !ambiguous.count(strName)) {
