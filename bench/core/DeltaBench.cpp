@@ -29,7 +29,7 @@ namespace {
   exit(1);
 }
 
-// Words, as text, scripts and tables hold them, the same for the same seed.
+// Words as text files and tables hold them; the same words for the same generator state.
 void AppendWords(std::string* s, size_t n, std::mt19937& gen) {
   static const char* const kWords[] = {"castle ", "river ", "sword=12 ", "gold ",
                                        "map\r\n", "quest_", "npc "};
@@ -37,9 +37,9 @@ void AppendWords(std::string* s, size_t n, std::mt19937& gen) {
 }
 
 // Game-like content: runs of 64 KiB to 1 MiB, about half words and half random bytes (packed
-// textures and sounds), the same for the same seed; words only when textOnly.
-std::string GameBytes(size_t n, uint32_t seed, bool textOnly = false) {
-  std::mt19937 gen(seed);
+// textures and sounds), the same bytes for the same nVariant; words only when textOnly.
+std::string GameBytes(size_t n, uint32_t nVariant, bool textOnly = false) {
+  std::mt19937 gen(nVariant);
   std::string s;
   s.reserve(n + 16);
   while (s.size() < n) {

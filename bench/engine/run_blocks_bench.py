@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Block deltas over HTTP: what an update of a changed or a new file costs in bytes on the wire
 and in time, beside zsync (zsyncmake on the publisher's side, the zsync client on the
-player's) and casync (casync make, casync extract with the old copy as seed), all three served
+player's) and casync (casync make, casync extract drawing on the old copy), all three served
 by the same nginx.
 
     run_blocks_bench.py ENGINE_BENCH_EXE PELLARIN_PUBLISH
