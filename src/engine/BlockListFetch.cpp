@@ -2,9 +2,12 @@
 // beside the file list with the same deadline; in a build with keys it is used only once its
 // signature and its binding to the accepted manifest pass. Without it the run fetches every
 // file whole, as it always has.
+#include <windows.h>
+
 #include <string>
 
 #include "delta/BlockListCheck.h"
+#include "engine/RunSteps.h"
 #include "engine/TrustedKeys.h"
 #include "engine/Updater.h"
 #include "framework/FileBytes.h"
@@ -16,31 +19,30 @@ const char* const kBlockFiles[] = {"filelist.blocks", "filelist.blocks.sig"};
 
 }  // namespace
 
-void CUpdater::FetchBlockList(const Manifest* pSigned) {
-  m_bHaveBlocks = false;
-  const std::string strUrlDir = "/kv9update/" + m_strTarget + "/";
-  const std::string strLocalDir = "updatetmp/" + m_strTarget + "/";
+void FetchBlockList(CUpdateRun& run) {
+  run.m_bHaveBlocks = false;
+  const std::string strUrlDir = run.UrlDirectory();
+  const std::string strLocalDir = run.WorkDirectory();
   std::string strFiles[2];
   // The block list is a help to the transfers, not a step of the update the user follows.
   struct QuietScope {
     bool& bQuiet;
     ~QuietScope() { bQuiet = false; }
-  } quiet{m_bQuiet = true};
-  for (size_t i = 0; i < (pSigned != nullptr ? 2u : 1u); ++i) {
+  } quiet{run.Updater().m_bQuiet = true};
+  for (size_t i = 0; i < (run.IsKeyed() ? 2u : 1u); ++i) {
     const std::string strLocal = strLocalDir + kBlockFiles[i];
     // A failed download leaves an older copy on disk: it is never read then.
-    if (!Download((strUrlDir + kBlockFiles[i]).c_str(), strLocal.c_str()) ||
-        !ReadFileBytes(strLocal.c_str(), &strFiles[i]))
+    if (!run.Download(strUrlDir + kBlockFiles[i], strLocal) || !ReadFileBytes(strLocal.c_str(), &strFiles[i]))
       return;
   }
-  if (pSigned == nullptr) {
-    m_bHaveBlocks =
-        ParseBlockList(strFiles[0].data(), strFiles[0].size(), m_strTarget, &m_blocks) == BLOCK_LIST_OK;
+  if (!run.IsKeyed()) {
+    run.m_bHaveBlocks = ParseBlockList(strFiles[0].data(), strFiles[0].size(), run.m_strTarget,
+                                       &run.m_blocks) == BLOCK_LIST_OK;
     return;
   }
-  CTrustedKeys trust(m_pUpdateKeys, m_nUpdateKeys);
-  BlockListVerdict verdict = AcceptBlockList(strFiles[0], strFiles[1], *pSigned, trust, &m_blocks);
+  CTrustedKeys trust(run.m_pKeys, run.m_nKeys);
+  BlockListVerdict verdict = AcceptBlockList(strFiles[0], strFiles[1], run.m_manifest, trust, &run.m_blocks);
   if (verdict != BLOCKS_ACCEPTED)
     OutputDebugStringA((std::string("Block list refused: ") + BlockListVerdictText(verdict)).c_str());
-  m_bHaveBlocks = verdict == BLOCKS_ACCEPTED;
+  run.m_bHaveBlocks = verdict == BLOCKS_ACCEPTED;
 }

@@ -32,6 +32,12 @@ struct TransferJob {
   BlockSource blocks;
 };
 
+// How a job ended, as the lane pool hands it to the run.
+struct TransferEnd {
+  TransferJob job;
+  bool bDone = false;  // the job's file was verified and put where the job names
+};
+
 class CTransferLane : public CHttpDownloader {
  public:
   // A lane of pOwner's run writing its copy at strCopyPath; sets hDone (not owned) whenever a
