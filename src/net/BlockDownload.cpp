@@ -174,14 +174,16 @@ HINTERNET CHttpDownloader::SendRecorded(const std::string& strUrlPath, const std
 }
 
 bool CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc,
-                                       const SignedContent* pSigned, const BlockSource& source) {
+                                       const SignedContent* pSigned, const BlockSource& source,
+                                       const char* szPlaceAt) {
   ExpectContent(nExpectedCrc, pSigned);
-  Prepare(source.strDataUrl.c_str(), szLocalPath);
+  Prepare(source.strDataUrl.c_str(), szLocalPath, szPlaceAt);
   m_nBlockFetchBytes = 0;
   OnStatus(NOTIFY_FILE_START, m_strLocalPath.c_str());
   // The copy of the download before is installed, removed or kept for a later run.
   m_copy.Release();
   bool bInstalled = AssembleByBlocks(source) && InstallCopy();
+  if (m_copy.IsDiskFull()) m_bNoRoom = TRUE;
   if (!bInstalled) {
     m_copy.Discard();
     return false;
@@ -207,6 +209,11 @@ bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   m_nBlockFetchBytes = plan.nFetchBytes;
   // As many bytes as the file: its own download is as good, and plainer.
   if (plan.nFetchBytes >= index.nFileSize) return false;
+  // The new file is built whole in the copy, whatever part of it travels.
+  if (!MakeRoom(index.nFileSize)) {
+    m_bNoRoom = TRUE;
+    return false;
+  }
   if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) return false;
   BeginFigures(0, static_cast<DWORD>(plan.nFetchBytes));
   CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), plan.ranges, index.nDataSize);

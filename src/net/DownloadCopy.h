@@ -1,6 +1,7 @@
-// The temporary copy a download is written to, and its installation in place of the target
-// file: the one write path of the downloaded bytes (and of their digests), the flush to disk
-// and the move. Windows only. Used by one download thread at a time.
+// The temporary copy a download is written to, and its move to where the verified file goes
+// (the stage, or a list's place in the work directory): the one write path of the downloaded
+// bytes (and of their digests), the flush to disk and the move. Windows only. Used by one
+// download thread at a time.
 #pragma once
 
 #include <windows.h>
@@ -35,8 +36,9 @@ class CDownloadCopy {
   // Flushes the copy to the disk and closes it; false when either failed. Once complete, a
   // copy is on the disk before it can take the target's name.
   bool Finish();
-  // Moves the finished copy over szTarget, retrying a target that is held open; false when
-  // the target stays as it was (the copy stays too).
+  // Moves the finished copy over szTarget on the same volume (both lie in the work directory),
+  // retrying a target that is held open; false when the target stays as it was (the copy
+  // stays too).
   bool InstallAs(const char* szTarget);
   // Closes the copy, if open, without deleting it. Also called from another thread after the
   // writing thread was terminated.
@@ -48,6 +50,9 @@ class CDownloadCopy {
   void Release();
 
   uint32_t Size() const { return m_dwSize; }
+  // True when the disk refused to create, write or flush the copy for want of space, since the
+  // copy was last started, continued or released.
+  bool IsDiskFull() const { return m_bDiskFull; }
   CopyDigests& Digests() { return m_digests; }
   const std::string& Path() const { return m_strPath; }
 
@@ -55,5 +60,6 @@ class CDownloadCopy {
   HANDLE m_hFile = INVALID_HANDLE_VALUE;
   std::string m_strPath;
   uint32_t m_dwSize = 0;  // bytes the copy holds
+  bool m_bDiskFull = false;
   CopyDigests m_digests;
 };

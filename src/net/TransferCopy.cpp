@@ -3,14 +3,23 @@
 #include "net/HttpDownloader.h"
 #include "net/HttpRequest.h"
 
-namespace {
-
-// Removes the kept partial copy and its record, the record first: a copy without it is never
-// resumed.
 void DiscardKeptCopy() {
   DeleteFileA(kResumeRecordPath);
   DeleteFileA(kResumeCopyPath);
 }
+
+bool FindKeptCopy(std::string* pUrlPath, uint64_t* pnBytes) {
+  PartialRecord rec;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!LoadPartialRecord(kResumeRecordPath, &rec) ||
+      !GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data))
+    return false;
+  *pUrlPath = rec.strUrlPath;
+  *pnBytes = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
+
+namespace {
 
 // True when an earlier download kept a partial copy with its record.
 bool HasKeptCopy() {
@@ -28,10 +37,12 @@ bool HasKeptCopy() {
 uint32_t CHttpDownloader::ResumeEarlierRun() {
   if (!m_bCheckCrc) return 0;
   PartialRecord rec;
-  if (!LoadPartialRecord(kResumeRecordPath, &rec) || rec.strUrlPath != m_strUrlPath) return 0;
+  // The record is read under the claim: another transfer in flight may be writing the partial
+  // copy of another file, and none can put one in its place between the reading and the claim.
+  if (!m_pPartialClaim->TakeKeptIf(
+          this, [&] { return LoadPartialRecord(kResumeRecordPath, &rec) && rec.strUrlPath == m_strUrlPath; }))
+    return 0;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  // Another transfer in flight may be writing the partial copy of another file meanwhile.
-  if (!m_pPartialClaim->TakeKept(this)) return 0;
   bool bUsable = rec.nCrc == m_nExpectedCrc && (!m_bCheckSigned || rec.dwLength == m_signed.nSize) &&
                  GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) &&
                  data.nFileSizeHigh == 0 && data.nFileSizeLow > 0 && data.nFileSizeLow < rec.dwLength;
@@ -55,6 +66,10 @@ bool CHttpDownloader::AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset) 
       m_bCrcMismatch = TRUE;
       return false;
     }
+    if (!MakeRoom(answer.dwLength)) {
+      m_bNoRoom = TRUE;
+      return false;
+    }
     return StartCopy(answer);
   }
   if (dwOffset == 0 || answer.dwStatus != 206 || !answer.bHasRange) {
@@ -67,6 +82,10 @@ bool CHttpDownloader::AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset) 
                  m_copy.Size() == dwOffset;
   if (!bAgrees) {
     m_copy.Discard();
+    return false;
+  }
+  if (!MakeRoom(r.dwTotal - dwOffset)) {
+    m_bNoRoom = TRUE;
     return false;
   }
   BeginFigures(dwOffset, r.dwTotal);
@@ -124,7 +143,7 @@ bool CHttpDownloader::InstallCopy() {
     m_bCrcMismatch = TRUE;
     return false;
   }
-  if (!m_copy.InstallAs(m_strLocalPath.c_str())) return false;
+  if (!m_copy.InstallAs(m_strPlaceAt.c_str())) return false;
   if (m_copy.Path() == kResumeCopyPath) DeleteFileA(kResumeRecordPath);
   return true;
 }
@@ -154,4 +173,13 @@ void CHttpDownloader::EndFailed() {
   bool bRecord = m_copy.Path() == kResumeCopyPath;
   m_copy.Discard();
   if (bRecord) DeleteFileA(kResumeRecordPath);
+}
+
+void CHttpDownloader::DiscardKeptCopyOf(const std::string& strUrlPath) {
+  PartialRecord rec;
+  if (!m_pPartialClaim->TakeKeptIf(
+          this, [&] { return LoadPartialRecord(kResumeRecordPath, &rec) && rec.strUrlPath == strUrlPath; }))
+    return;
+  DiscardKeptCopy();
+  m_pPartialClaim->Release(this);
 }
