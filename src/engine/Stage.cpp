@@ -1,0 +1,62 @@
+#include "engine/Stage.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "framework/DirectoryFiles.h"
+
+namespace {
+
+// 64-bit FNV-1a: spread well enough that the paths of one list do not meet by chance (and a
+// run refuses the second of two that do, see the stage step), and the same on every system.
+uint64_t HashOf(const std::string& s) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string StageDirectory(const std::string& strTarget) {
+  return std::string(kWorkDirectoryName) + kLocalSeparator + strTarget + kLocalSeparator + "stage";
+}
+
+std::string FoldedLocalPath(const std::string& strLocalPath, const mbcs::CCodePage& cp) {
+  std::string folded;
+  folded.reserve(strLocalPath.size());
+  for (size_t i = 0; i < strLocalPath.size(); ++i) {
+    char c = strLocalPath[i];
+    if (cp.IsLeadByte(static_cast<unsigned char>(c)) && i + 1 < strLocalPath.size()) {
+      folded += c;
+      folded += strLocalPath[++i];
+    } else if (c >= 'A' && c <= 'Z') {
+      folded += static_cast<char>(c - 'A' + 'a');
+    } else {
+      folded += c == '/' ? '\\' : c;
+    }
+  }
+  return folded;
+}
+
+std::string StagedPathOf(const std::string& strTarget, const std::string& strLocalPath,
+                         const mbcs::CCodePage& cp) {
+  char szName[24];
+  snprintf(szName, sizeof szName, "%016llx.stg",
+           static_cast<unsigned long long>(HashOf(FoldedLocalPath(strLocalPath, cp))));
+  return StageDirectory(strTarget) + kLocalSeparator + szName;
+}
+
+size_t ClearStage(const std::string& strStageDir, const std::set<std::string>& keep) {
+  std::vector<std::string> names;
+  if (!ListDirectoryFiles(strStageDir.c_str(), &names)) return 0;
+  size_t nRemoved = 0;
+  for (const std::string& strName : names) {
+    const std::string strPath = strStageDir + kLocalSeparator + strName;
+    if (keep.count(strPath) == 0 && remove(strPath.c_str()) == 0) ++nRemoved;
+  }
+  return nRemoved;
+}

@@ -1,0 +1,10 @@
+// The files of one directory, for the updater's own work directories. Portable interface;
+// DirectoryFiles_win32.cpp reads the directory with FindFirstFile, _posix.cpp with readdir.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Replaces *pNames with the names of the plain files (no directories) of the directory szDir;
+// false, with *pNames empty, when it cannot be read (missing, not a directory).
+bool ListDirectoryFiles(const char* szDir, std::vector<std::string>* pNames);
