@@ -37,6 +37,30 @@ enum EntryStep { ENTRY_FAILED, ENTRY_DIRECTORY, ENTRY_FILE };
 // that cannot be installed (a path the rule refuses, one too long, a file the manifest lacks).
 EntryStep PrepareEntry(const CUpdateRun& run, const FileEntry& entry, TransferJob* pJob);
 
-// WorkListFetch.cpp: every entry of g_WorkList: directories created, files fetched on the
-// updater's transfer lanes and put in place. True only when every entry was installed.
-bool FetchWorkList(CUpdateRun& run);
+// How StageWorkList left the stage.
+enum StageOutcome {
+  STAGE_COMPLETE,  // every file of the work list is staged, but those refused (run.m_bRefused)
+  STAGE_FAILED,    // a file could not be fetched whole and right: nothing may be switched in
+  STAGE_STOPPED,   // the player asked the update to stop
+  STAGE_NO_ROOM,   // the stage does not fit on its volume (counted, or the disk refused a write)
+};
+
+// StageWorkList.cpp: every entry of g_WorkList into the stage, the installation untouched: each
+// file verified into its place in the stage (fetched on the updater's transfer lanes, or found
+// good there from an earlier run) and noted in run.m_staged, the missing listed directories in
+// run.m_directories. The stage is cleared of files the work list does not name, and a kept
+// partial copy of a file not fetched is removed.
+StageOutcome StageWorkList(CUpdateRun& run);
+// After STAGE_NO_ROOM: gives the disk back what this run took (the files it staged, a kept
+// partial copy); what earlier runs staged stays, as the disk held it when the run began.
+void GiveBackRoom(CUpdateRun& run);
+
+// StageSwitch.cpp: at the start of a run, before anything else, a switch that an earlier
+// process began and did not end is finished or put back (g_bSelfUpdate set when it put the
+// updater's own executable in place: the process now running is the old one). False when it
+// could neither, or the switch could not be taken: the run must change nothing then.
+bool FinishEarlierSwitch(CUpdateRun& run);
+// Moves the whole stage in, in one switch (ReleaseSwitch.h), and notes the files in the state
+// record (g_bSelfUpdate set for the updater's own executable). False when it did not end with
+// the staged release in place (a file held open: the old release stays).
+bool SwitchStagedRelease(CUpdateRun& run);

@@ -17,7 +17,7 @@ std::string LaneCopyPath(size_t n) {
 
 }  // namespace
 
-bool CUpdater::StartLanes(size_t nFiles) {
+bool CUpdater::StartLanes(size_t nFiles, CSpaceBudget* pSpace) {
   size_t nLanes =
       nFiles < static_cast<size_t>(m_nMaxTransfers) ? nFiles : static_cast<size_t>(m_nMaxTransfers);
   if (nLanes == 0) nLanes = 1;
@@ -34,6 +34,7 @@ bool CUpdater::StartLanes(size_t nFiles) {
       pLane->m_dwNoDataTimeoutMs = m_dwNoDataTimeoutMs;
       pLane->m_pUpdateRate = &m_rate;
       pLane->m_pPartialClaim = m_pPartialClaim;
+      pLane->m_pSpace = pSpace;
       if (!pLane->StartThread()) break;
       m_lanes.push_back(std::move(pLane));
     }
@@ -44,6 +45,11 @@ bool CUpdater::StartLanes(size_t nFiles) {
   m_bDeferRepaints = m_lanes.size() > 1;
   m_dwLastFlush = timeGetTime();
   return !m_lanes.empty();
+}
+
+void CUpdater::CancelLanes() {
+  win::CriticalSectionLock lock(&m_csTransfers);
+  for (auto& pLane : m_lanes) pLane->CancelTransfers();
 }
 
 void CUpdater::EndLanes() {
@@ -97,7 +103,7 @@ void CUpdater::BeginTransfer(CTransferLane* pLane, TransferJob job) {
 
 void CUpdater::EndTransfer(CTransferLane* pLane, std::vector<TransferEnd>* pEnded) {
   bool bInstalled = pLane->Installed();
-  pEnded->push_back(TransferEnd{pLane->Job(), bInstalled});
+  pEnded->push_back(TransferEnd{pLane->Job(), bInstalled, pLane->HadNoRoom()});
   bool bWasShown;
   int32_t nTotal;
   {

@@ -1,6 +1,7 @@
 // One complete update of the target on the worker thread: the run object, and its steps in order
-// (RunSteps.h): the file list (from the first server that serves it; signed, in a build with
-// keys), the work list, the block list, and every entry created or downloaded into its place.
+// (RunSteps.h): an earlier process's unfinished switch, the file list (from the first server
+// that serves it; signed, in a build with keys), the work list, the block list, every file of the
+// work list into the stage, and the switch that moves the whole stage into place.
 #include <cstring>
 #include <string>
 
@@ -8,14 +9,12 @@
 #include "engine/FileList.h"
 #include "engine/Globals.h"
 #include "engine/RunSteps.h"
+#include "engine/Stage.h"
 #include "engine/UpdateRun.h"
 #include "engine/Updater.h"
 #include "framework/FileStamp.h"
 
 namespace {
-
-// Longest directory path CreateDirectoryPath creates.
-constexpr size_t kMaxDirectoryPath = 255;
 
 const char kTextInitFailed[] = "错误：无法初始化更新器";
 const char kTextConnectFailed[] = "无法连接到更新伺服器。";
@@ -24,6 +23,9 @@ const char kTextListFailed[] = "无法连接服务器，请检查您的网络或
 const char kTextSignedFailed[] = "无法连接服务器，请检查您的网络或致电客服！(S)";
 const char kTextStarting[] = "开始获得更新信息...";
 const char kTextDone[] = "完成更新。";
+// The stage of the update does not fit on the disk (counted before, or the disk refused a
+// write): nothing of the update is in place, and what it took of the disk is given back.
+const char kTextNoRoom[] = "磁盘空间不足，请清理磁盘后重试！(D)";
 
 // The status text of a run that got no file list.
 const char* ListFailureText(ListFetch fetch) {
@@ -80,6 +82,12 @@ bool CUpdateRun::Download(const std::string& strUrl, const std::string& strLocal
 
 bool CUpdater::RunUpdate() {
   SetTotalProgress(0);
+  CUpdateRun run(*this, m_pUpdateKeys, m_nUpdateKeys);
+  // Before anything else: the installation must be one whole release before it is read.
+  if (!FinishEarlierSwitch(run)) {
+    Report(kTextFileFailed);
+    return false;
+  }
   // The target becomes a local directory and a URL component: it must stay one component.
   if (!IsValidUpdateTarget(m_strTarget)) {
     Report(kTextInitFailed);
@@ -91,7 +99,6 @@ bool CUpdater::RunUpdate() {
     Report(kTextInitFailed);
     return false;
   }
-  CUpdateRun run(*this, m_pUpdateKeys, m_nUpdateKeys);
   ListFetch fetch = FetchFileList(run);
   if (fetch != LIST_FETCHED) {
     if (fetch == LIST_NO_CONNECTION) {
@@ -110,6 +117,9 @@ bool CUpdater::RunUpdate() {
   g_WorkList.clear();
   CompareFileLists(run.m_remote, local, g_WorkList);
   if (g_WorkList.empty()) {
+    // The release is in place: whatever an earlier run staged or kept for it is of no more use.
+    ClearStage(StageDirectory(m_strTarget), {});
+    DiscardKeptCopy();
     run.m_fileStates.Save();
     Report(kTextDone);
     return true;
@@ -117,12 +127,15 @@ bool CUpdater::RunUpdate() {
 
   Report(kTextStarting);
   FetchBlockList(run);
-  bool bAllInstalled = FetchWorkList(run);
-  // Also after a stop: what was installed so far is recorded, and nothing else.
+  // Nothing is put in place until the whole work list is staged; then it all goes in at once.
+  StageOutcome staged = StageWorkList(run);
+  bool bUpdated = staged == STAGE_COMPLETE && SwitchStagedRelease(run) && !run.m_bRefused;
+  if (staged == STAGE_NO_ROOM) GiveBackRoom(run);
+  // What was found current and what the switch put in place is recorded, and nothing else.
   run.m_fileStates.Save();
   // A run with a failed entry must not report the target as updated.
-  Report(bAllInstalled ? kTextDone : kTextFileFailed);
+  Report(bUpdated ? kTextDone : staged == STAGE_NO_ROOM ? kTextNoRoom : kTextFileFailed);
   // The pause that lets the user read the last text; a closed window has no reader.
   WaitForSingleObject(m_hStopEvent.Get(), 1000);
-  return bAllInstalled;
+  return bUpdated;
 }

@@ -1,8 +1,8 @@
 // One update run: what the worker learns and builds on its way (the server that serves it, the
-// file list, the signed manifest, the block list, the state record), created by
-// CUpdater::RunUpdate and handed to each step of the run, each step a file of its own
-// (RunSteps.h). The updater stays what the dialog reads: progress, status line, transfer lanes.
-// Windows only.
+// file list, the signed manifest, the block list, the state record, the stage and its room on
+// the disk), created by CUpdater::RunUpdate and handed to each step of the run, each step a
+// file of its own (RunSteps.h). The updater stays what the dialog reads: progress, status line,
+// transfer lanes. Windows only.
 //
 // Threads: the worker creates the run and runs every step; transfer threads note files in the
 // state record (CFileStates takes that from several threads at once).
@@ -11,14 +11,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "delta/BlockList.h"
 #include "engine/FileEntry.h"
 #include "engine/FileStates.h"
 #include "engine/Manifest.h"
+#include "engine/SpaceBudget.h"
 #include "net/Crypto.h"
 
 class CUpdater;
+
+// A file of the work list in the stage, verified: by this run's transfer, or found good there.
+struct StagedFile {
+  std::string strLocal;   // its place in the installation
+  std::string strStaged;  // its verified copy in the stage
+  int32_t nCrc = 0;       // the checksum of its bytes, as the list names it
+  bool bSelf = false;     // it is the updater's own executable, Pellarin.exe
+  bool bThisRun = false;  // this run's transfer staged it (an earlier run's otherwise)
+};
 
 class CUpdateRun {
  public:
@@ -60,6 +71,17 @@ class CUpdateRun {
   bool m_bHaveBlocks = false;
   // The state record of this run: begun and saved by the worker, noted from any transfer.
   CFileStates m_fileStates;
+
+  // The stage (StageWorkList.cpp): the directory of the target's staged files, the files of the
+  // work list staged so far, and the listed directories the switch creates.
+  std::string m_strStageDir;
+  std::vector<StagedFile> m_staged;
+  std::vector<std::string> m_directories;
+  // Entries that the path rule or the manifest refused: the rest is still switched in, and
+  // the run fails.
+  bool m_bRefused = false;
+  // The room of the stage on its volume, measured once the stage is cleared.
+  CSpaceBudget m_space;
 
  private:
   CUpdater& m_updater;

@@ -26,6 +26,7 @@
 #include "net/HttpDownloader.h"
 #include "net/TransferRate.h"
 
+class CSpaceBudget;
 class CTransferLane;
 struct TransferEnd;
 struct TransferJob;
@@ -104,9 +105,14 @@ class CUpdater : public CHttpDownloader {
   // Stores the server and starts the worker thread; always true. Starts nothing while a worker
   // runs. m_listFallbackServers is left as it is.
   bool StartWorker(const char* szHost, uint16_t nPort);
-  // Asks a running worker to stop, which it does at its next step (a transfer at once), and
-  // waits up to dwWaitMs for its end; true when no worker runs any more. The update does
-  // nothing more afterwards. User-interface thread, once the window has gone.
+  // Asks a running worker to stop, at once: no transfer starts after it, those in flight end
+  // (they write only in the work directory), and nothing is switched in; a switch that has
+  // begun runs to its end. Returns at once. Any thread: the dialog asks when the player closes
+  // it or presses Escape, before the window goes.
+  void RequestStop();
+  // Asks as RequestStop and waits up to dwWaitMs for the worker's end, and for as long as a
+  // switch that has begun takes, so that the installation is one whole release afterwards;
+  // true when no worker runs any more. User-interface thread, once the window has gone.
   bool StopWorker(DWORD dwWaitMs);
   // True while a worker thread has been started and has not ended.
   bool IsWorkerRunning() const;
@@ -115,8 +121,13 @@ class CUpdater : public CHttpDownloader {
   // taken through its steps; true only when every entry of the work list was installed.
   // Worker thread only.
   bool RunUpdate();
-  // True once StopWorker has asked the update to stop.
+  // True once RequestStop has asked the update to stop.
   bool IsStopRequested() const;
+  // The run's switch begins: true, and a stop waits for EndSwitch from now on; false when a stop
+  // was asked before (the switch must not begin). Worker thread.
+  bool BeginSwitch();
+  // The switch that BeginSwitch let begin has ended. Worker thread.
+  void EndSwitch();
 
   // A consistent copy of the status line; for the painter.
   std::string GetStatusText() const;
@@ -154,9 +165,12 @@ class CUpdater : public CHttpDownloader {
   std::atomic<HANDLE> m_hWorkerThread{nullptr};
 
   // The transfer lanes, for the run's transfer step (Transfers.cpp); worker thread only.
-  // Starts up to nFiles lanes (at most m_nMaxTransfers); false when none could start. The
-  // lanes' read buffers take the place of the updater's own, which rests until the next run.
-  bool StartLanes(size_t nFiles);
+  // Starts up to nFiles lanes (at most m_nMaxTransfers) whose jobs take their room from pSpace
+  // (not owned; null: none is counted); false when none could start. The lanes' read buffers
+  // take the place of the updater's own, which rests until the next run.
+  bool StartLanes(size_t nFiles, CSpaceBudget* pSpace);
+  // Ends every lane's transfer in flight and fails its later ones: the run stops transferring.
+  void CancelLanes();
   // Ends every lane; they must all rest.
   void EndLanes();
   // A resting lane, once one is; the lanes that ended meanwhile have their ends appended to
@@ -197,7 +211,12 @@ class CUpdater : public CHttpDownloader {
 
   mutable CRITICAL_SECTION m_csStatus;  // held only to assign or copy m_strStatus
   std::string m_strStatus;
-  win::UniqueKernelHandle m_hStopEvent;      // manual-reset event, set by StopWorker
+  win::UniqueKernelHandle m_hStopEvent;  // manual-reset event, set by RequestStop
+  // Orders the stop against the beginning of a switch: RequestStop sets the stop event under
+  // it, BeginSwitch looks at it under it.
+  mutable CRITICAL_SECTION m_csSwitch;
+  // Manual-reset event, set while no switch runs: StopWorker waits on it.
+  win::UniqueKernelHandle m_hSwitchIdle;
   win::UniqueKernelHandle m_hWorker;         // the worker thread, kept to wait for its end
   const PublicKey* m_pUpdateKeys = nullptr;  // keys trusted for signed updates (not owned)
   size_t m_nUpdateKeys = 0;                  // how many; 0: updates run unsigned

@@ -207,13 +207,8 @@ TEST_F(SignedRunTest, ManySignedFilesInFlightAreEachCheckedAgainstTheirRow) {
   server.Fault("*", "delay 30");
   EXPECT_FALSE(updater->RunUpdate());
   EXPECT_GT(server.MostOpenAtOnce(), 1);
-  for (int i = 0; i < 24; ++i) {
-    std::string path = "many\\m" + std::to_string(i) + ".dat";
-    if (i == 9)
-      EXPECT_FALSE(WorkDir::Exists(path));
-    else
-      EXPECT_EQ(WorkDir::Read(path), "signed " + std::to_string(i)) << path;
-  }
+  // One file unlike its row: none of the release is put in place.
+  EXPECT_FALSE(WorkDir::Exists("many"));
   std::vector<std::string> requests = server.Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), Get("/kv9update/plat/release/many/m9.dat")), 2);
   EXPECT_EQ(updater->m_nFileIndex.load(), updater->m_nFileCount.load() - 1);
