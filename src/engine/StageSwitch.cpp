@@ -19,7 +19,8 @@
 
 namespace {
 
-// Held open without sharing while a process switches; the system lets it go with the process.
+// Held open without sharing while a process switches, and gone with the handle: the system
+// lets it go with the process, whatever ends it.
 constexpr const char* kSwitchLockPath = "updatetmp\\switch.lock";
 // Another updater's switch ends within a second or two; one that holds the lock this long
 // hangs, and this run then switches nothing.
@@ -35,7 +36,7 @@ class CSwitchLock {
     CreateDirectoryA(kWorkDirectoryName, nullptr);
     for (DWORD dwStart = GetTickCount();;) {
       m_hFile.Reset(CreateFileA(kSwitchLockPath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
       if (m_hFile) return true;
       if (run.IsStopRequested() || GetTickCount() - dwStart >= kSwitchLockWaitMs) return false;
       Sleep(kSwitchLockPollMs);
@@ -74,9 +75,8 @@ bool IsOwnExecutable(const std::string& strLocal) {
 }  // namespace
 
 bool FinishEarlierSwitch(CUpdateRun& run) {
-  // The common start: no switch was left, and no lock is needed to know it (a switch running in
-  // another process has its journal on disk until its end).
-  if (GetFileAttributesA(kSwitchJournalPath) == INVALID_FILE_ATTRIBUTES) return true;
+  // A first start has no work directory, and so nothing a switch could have left.
+  if (GetFileAttributesA(kWorkDirectoryName) == INVALID_FILE_ATTRIBUTES) return true;
   CSwitchLock lock;
   if (!lock.Take(run)) return false;
   CSwitchMark mark(run.Updater());
