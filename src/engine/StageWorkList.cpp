@@ -5,6 +5,7 @@
 // otherwise, and given back when it runs out.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -58,7 +59,8 @@ std::vector<StageItem> PlanItems(CUpdateRun& run) {
     // Never installed: the run's own work directory and the multimedia library, judged on the
     // path Windows opens, so no other spelling reaches them.
     std::string strLocal;
-    if (MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) && IsNeverInstalled(strLocal)) continue;
+    if (MapEntryToLocalPath(entry.m_strDir, entry.m_strName, &strLocal) && IsNeverInstalled(strLocal))
+      continue;
     EntryStep step = PrepareEntry(run, entry, &item.job);
     if (step == ENTRY_FAILED) {
       item.kind = ITEM_REFUSED;
@@ -85,7 +87,8 @@ std::vector<StageItem> PlanItems(CUpdateRun& run) {
   // A file in a directory that is neither on disk nor listed could not be moved in: it fails
   // alone, as it always has, and the rest is switched in.
   for (StageItem& item : items)
-    if (item.kind == ITEM_FETCH && !WillHaveDirectory(item.job.strLocal, run.m_directories, IsDirectoryOnDisk))
+    if (item.kind == ITEM_FETCH &&
+        !WillHaveDirectory(item.job.strLocal, run.m_directories, IsDirectoryOnDisk))
       item.kind = ITEM_REFUSED;
   return items;
 }
@@ -101,7 +104,8 @@ void TakeEarlierStage(CUpdateRun& run, std::vector<StageItem>* pItems) {
   std::set<std::string> fetched;
   for (StageItem& item : *pItems) {
     if (item.kind != ITEM_FETCH) continue;
-    if (IsStagedCopyGood(item.job.strStaged.c_str(), item.job.nCrc, item.job.bSigned ? &item.job.content : nullptr)) {
+    if (IsStagedCopyGood(item.job.strStaged.c_str(), item.job.nCrc,
+                         item.job.bSigned ? &item.job.content : nullptr)) {
       item.kind = ITEM_STAGED;
     } else {
       // A copy of another release's bytes: its room is the new copy's.
@@ -119,7 +123,7 @@ void TakeEarlierStage(CUpdateRun& run, std::vector<StageItem>* pItems) {
 bool TakeRoom(CUpdateRun& run, std::vector<StageItem>* pItems) {
   uint64_t nFree = 0;
   if (!GetFreeDiskBytes(run.m_strStageDir.c_str(), &nFree)) return true;
-  run.m_space.Begin(nFree);
+  run.m_space.Begin(std::min(nFree, run.Updater().m_nMostFreeBytes));
   if (!run.IsKeyed()) return true;
   std::string strKeptUrl;
   uint64_t nKeptBytes = 0;

@@ -145,6 +145,9 @@ class CUpdater : public CHttpDownloader {
   // Most files of the work list in flight at once; tests and the benchmark change it before
   // the run.
   int m_nMaxTransfers = kMaxTransfers;
+  // The run counts on at most this much free space on the stage's volume; tests lower it to
+  // show a disk without room.
+  uint64_t m_nMostFreeBytes = UINT64_MAX;
 
   // Progress of the current file and of the whole update, 1/10000 units; may exceed 10000
   // only transiently. Read with load(std::memory_order_relaxed).
