@@ -6,8 +6,8 @@ would, drives it with xdotool where a user would, and judges by the installation
 the server's request log, the platform's record and screenshots checked by pixel.
 
 Run inside scripts/wine-run --host:  e2e.py --build BUILD_DIR GROUP   (GROUP: update, dialog, close,
-signed, failover, servers, before_blocks; the last four in signed_e2e.py, failover_e2e.py,
-servers_e2e.py and before_blocks_e2e.py)"""
+signed, failover, servers, before_blocks, stage; the last five in signed_e2e.py, failover_e2e.py,
+servers_e2e.py, before_blocks_e2e.py and stage_e2e.py)"""
 
 import argparse
 import os
@@ -24,6 +24,7 @@ import before_blocks_e2e
 import failover_e2e
 import servers_e2e
 import signed_e2e
+import stage_e2e
 
 PLAT_TITLE = "自动更新程序 大厅plat"
 SCREEN_W, SCREEN_H = 1024, 768
@@ -695,6 +696,7 @@ GROUPS = {
     "failover": failover_e2e.SCENARIOS,
     "servers": servers_e2e.SCENARIOS,
     "before_blocks": before_blocks_e2e.SCENARIOS,
+    "stage": stage_e2e.SCENARIOS,
 }
 
 
