@@ -31,7 +31,8 @@ constexpr DWORD kSwitchLockPollMs = 50;
 class CSwitchLock {
  public:
   // Takes the lock, waiting for another process that holds it; false after kSwitchLockWaitMs,
-  // or at once when the player asks the update to stop meanwhile.
+  // or at once when the player asks the update to stop meanwhile. The lock file exists exactly
+  // while a process holds it.
   bool Take(const CUpdateRun& run) {
     CreateDirectoryA(kWorkDirectoryName, nullptr);
     for (DWORD dwStart = GetTickCount();;) {
@@ -77,10 +78,10 @@ bool IsOwnExecutable(const std::string& strLocal) {
 bool FinishEarlierSwitch(CUpdateRun& run) {
   // A first start has no work directory, and so nothing a switch could have left.
   if (GetFileAttributesA(kWorkDirectoryName) == INVALID_FILE_ATTRIBUTES) return true;
-  CSwitchLock lock;
-  if (!lock.Take(run)) return false;
+  // Marked first: while the lock is held a stop waits, and the wait for the lock ends at a stop.
   CSwitchMark mark(run.Updater());
-  if (!mark.Begun()) return false;
+  CSwitchLock lock;
+  if (!mark.Begun() || !lock.Take(run)) return false;
   std::vector<std::string> moved;
   SwitchOutcome outcome = FinishPendingSwitch(SystemSwitchFiles(), &moved);
   if (outcome == SWITCH_PENDING) {
@@ -97,10 +98,9 @@ bool SwitchStagedRelease(CUpdateRun& run) {
   plan.directories = run.m_directories;
   for (const StagedFile& file : run.m_staged) plan.files.push_back({file.strStaged, file.strLocal});
   if (plan.files.empty() && plan.directories.empty()) return true;
-  CSwitchLock lock;
-  if (!lock.Take(run)) return false;
   CSwitchMark mark(run.Updater());
-  if (!mark.Begun()) return false;
+  CSwitchLock lock;
+  if (!mark.Begun() || !lock.Take(run)) return false;
   if (SwitchRelease(plan, SystemSwitchFiles()) != SWITCH_DONE) return false;
   for (const StagedFile& file : run.m_staged) {
     run.m_fileStates.NoteInstalled(file.strLocal, file.nCrc);

@@ -3,6 +3,7 @@
 // without room for the stage changes nothing and gets back what the run took.
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/SpaceBudget.h"
@@ -98,6 +99,29 @@ TEST_F(StageRunTest, FileHeldOpenAtTheSwitchLeavesTheOldReleaseAndTheStage) {
   NewUpdater();
   EXPECT_TRUE(updater->RunUpdate());
   EXPECT_EQ(ReleaseRequests(server.Requests()), std::vector<std::string>{});
+  EXPECT_EQ(WorkDir::Read("a.dat"), "A");
+  EXPECT_EQ(WorkDir::Read("b.dat"), "B");
+  EXPECT_EQ(WorkDir::Read("c.dat"), "C");
+}
+
+// A stop asked once the switch has begun waits for its end (here a target held a moment longer
+// by another program), so that what starts afterwards finds one whole release.
+TEST_F(StageRunTest, StopAskedDuringTheSwitchWaitsForItsEnd) {
+  ServeAbc();
+  dir.Write("b.dat", "old B");
+  HANDLE hHeld = CreateFileA("b.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(updater->StartWorker("127.0.0.1", static_cast<uint16_t>(server.FaultPort())));
+  // The switch lock exists exactly while the run switches.
+  DWORD start = timeGetTime();
+  while (!WorkDir::Exists("updatetmp\\switch.lock") && timeGetTime() - start < 20000) Sleep(5);
+  ASSERT_TRUE(WorkDir::Exists("updatetmp\\switch.lock"));
+  std::thread release([hHeld] {
+    Sleep(500);
+    CloseHandle(hHeld);
+  });
+  EXPECT_TRUE(updater->StopWorker(100));
+  release.join();
   EXPECT_EQ(WorkDir::Read("a.dat"), "A");
   EXPECT_EQ(WorkDir::Read("b.dat"), "B");
   EXPECT_EQ(WorkDir::Read("c.dat"), "C");
