@@ -47,16 +47,32 @@ std::string StagedPathOf(const std::string& strTarget, const std::string& strLoc
   char szName[24];
   snprintf(szName, sizeof szName, "%016llx.stg",
            static_cast<unsigned long long>(HashOf(FoldedLocalPath(strLocalPath, cp))));
-  return StageDirectory(strTarget) + kLocalSeparator + szName;
+  return StageDirectory(strTarget) + kLocalSeparator + std::string(szName, 2) + kLocalSeparator + szName;
 }
 
-size_t ClearStage(const std::string& strStageDir, const std::set<std::string>& keep) {
-  std::vector<std::string> names;
-  if (!ListDirectoryFiles(strStageDir.c_str(), &names)) return 0;
+std::string StagedDirectoryOf(const std::string& strStagedPath) {
+  return strStagedPath.substr(0, strStagedPath.rfind(kLocalSeparator));
+}
+
+size_t ClearStage(const std::string& strStageDir, const std::set<std::string>& keep,
+                  std::set<std::string>* pKept) {
+  if (pKept != nullptr) pKept->clear();
+  std::vector<std::string> files, directories;
+  if (!ListDirectoryFiles(strStageDir.c_str(), &files, &directories)) return 0;
   size_t nRemoved = 0;
-  for (const std::string& strName : names) {
-    const std::string strPath = strStageDir + kLocalSeparator + strName;
-    if (keep.count(strPath) == 0 && remove(strPath.c_str()) == 0) ++nRemoved;
+  auto take = [&](const std::string& strPath) {
+    if (keep.count(strPath) != 0) {
+      if (pKept != nullptr) pKept->insert(strPath);
+    } else if (remove(strPath.c_str()) == 0) {
+      ++nRemoved;
+    }
+  };
+  for (const std::string& strName : files) take(strStageDir + kLocalSeparator + strName);
+  // The directories stay, empty or not: the next stage takes them again.
+  for (const std::string& strDirName : directories) {
+    const std::string strDir = strStageDir + kLocalSeparator + strDirName;
+    if (!ListDirectoryFiles(strDir.c_str(), &files)) continue;
+    for (const std::string& strName : files) take(strDir + kLocalSeparator + strName);
   }
   return nRemoved;
 }

@@ -20,14 +20,21 @@ std::string StageDirectory(const std::string& strTarget);
 // the target's stage, under 16 hex digits of a hash of the path as Windows compares names
 // (ASCII letters in either case, double-byte characters read in cp kept whole) and ".stg", so
 // that it fits MAX_PATH whatever the path's length and every spelling of one file meets the
-// same copy.
+// same copy; in a directory of the stage named by the first two digits, so that no directory
+// holds many files (a system that compares names without letter case reads a whole directory
+// to create a name in it).
 std::string StagedPathOf(const std::string& strTarget, const std::string& strLocalPath,
                          const mbcs::CCodePage& cp = mbcs::SystemCodePage());
+
+// The directory of the stage StagedPathOf puts strStagedPath in.
+std::string StagedDirectoryOf(const std::string& strStagedPath);
 
 // The path as StagedPathOf compares it: ASCII letters made lower case, "/" made "\", double-byte
 // characters read in cp unchanged.
 std::string FoldedLocalPath(const std::string& strLocalPath, const mbcs::CCodePage& cp);
 
-// Removes every file of the stage directory strStageDir whose path (strStageDir, a separator and
-// its name) is not in keep; returns how many were removed. A missing directory holds nothing.
-size_t ClearStage(const std::string& strStageDir, const std::set<std::string>& keep);
+// Removes every file of the stage directory strStageDir and of its directories whose path (as
+// StagedPathOf builds it) is not in keep; returns how many were removed, and gives the paths of
+// keep that are there in *pKept when asked. A missing directory holds nothing.
+size_t ClearStage(const std::string& strStageDir, const std::set<std::string>& keep,
+                  std::set<std::string>* pKept = nullptr);

@@ -97,21 +97,27 @@ std::vector<StageItem> PlanItems(CUpdateRun& run) {
 // still hold their row's bytes; removes a kept partial copy whose file is not fetched.
 void TakeEarlierStage(CUpdateRun& run, std::vector<StageItem>* pItems) {
   CreateDirectoryPath(run.m_strStageDir.c_str());
-  std::set<std::string> keep;
-  for (const StageItem& item : *pItems)
-    if (item.kind == ITEM_FETCH) keep.insert(item.job.strStaged);
-  ClearStage(run.m_strStageDir, keep);
+  std::set<std::string> keep, directories;
+  for (const StageItem& item : *pItems) {
+    if (item.kind != ITEM_FETCH) continue;
+    keep.insert(item.job.strStaged);
+    directories.insert(StagedDirectoryOf(item.job.strStaged));
+  }
+  for (const std::string& strDir : directories) CreateDirectoryA(strDir.c_str(), nullptr);
+  std::set<std::string> present;
+  ClearStage(run.m_strStageDir, keep, &present);
   std::set<std::string> fetched;
   for (StageItem& item : *pItems) {
     if (item.kind != ITEM_FETCH) continue;
-    if (IsStagedCopyGood(item.job.strStaged.c_str(), item.job.nCrc,
-                         item.job.bSigned ? &item.job.content : nullptr)) {
+    const char* szStaged = item.job.strStaged.c_str();
+    if (present.count(item.job.strStaged) != 0 &&
+        IsStagedCopyGood(szStaged, item.job.nCrc, item.job.bSigned ? &item.job.content : nullptr)) {
       item.kind = ITEM_STAGED;
-    } else {
-      // A copy of another release's bytes: its room is the new copy's.
-      remove(item.job.strStaged.c_str());
-      fetched.insert(mbcs::UrlPathOf(item.job.strUrl));
+      continue;
     }
+    // A copy of another release's bytes goes at once: its room is the new copy's.
+    if (present.count(item.job.strStaged) != 0) remove(szStaged);
+    fetched.insert(mbcs::UrlPathOf(item.job.strUrl));
   }
   std::string strKeptUrl;
   uint64_t nKeptBytes = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
-// Replaces *pNames with the names of the plain files (no directories) of the directory szDir;
-// false, with *pNames empty, when it cannot be read (missing, not a directory).
-bool ListDirectoryFiles(const char* szDir, std::vector<std::string>* pNames);
+// Replaces *pNames with the names of the plain files (no directories) of the directory szDir and,
+// given pDirectories, *pDirectories with those of its directories ("." and ".." left out); false,
+// with both empty, when it cannot be read (missing, not a directory).
+bool ListDirectoryFiles(const char* szDir, std::vector<std::string>* pNames,
+                        std::vector<std::string>* pDirectories = nullptr);

@@ -214,7 +214,7 @@ bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
     m_bNoRoom = TRUE;
     return false;
   }
-  if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) return false;
+  if (!m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned)) return false;
   BeginFigures(0, static_cast<DWORD>(plan.nFetchBytes));
   CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), plan.ranges, index.nDataSize);
   CCopySink sink(m_copy);

@@ -92,6 +92,7 @@ void CHttpDownloader::Prepare(const char* szUrlPath, const char* szLocalPath, co
   m_strUrlPath = mbcs::UrlPathOf(szUrlPath);
   m_strLocalPath = szLocalPath;
   m_strPlaceAt = szPlaceAt != nullptr ? szPlaceAt : szLocalPath;
+  m_bWriteInPlace = szPlaceAt != nullptr;
   m_bResult = TRUE;
   m_bCrcMismatch = FALSE;
   m_bNoRoom = FALSE;

@@ -110,8 +110,10 @@ class CHttpDownloader {
   // As the Download above, but the transfer runs on the calling thread, which it blocks until
   // the end; for a thread that exists to transfer (starting one per file costs more than a
   // small file's transfer under some systems). Another thread calls TickFigures meanwhile.
-  // Given szPlaceAt, the verified copy goes there (a stage in the work directory) instead of
-  // szLocalPath, which still names the file in the notifications.
+  // Given szPlaceAt (a place in a stage, whose files are judged by their bytes), the copy is
+  // written there directly and stays once verified (a failed one is removed or kept as the
+  // partial copy) instead of going to szLocalPath, which still names the file in the
+  // notifications.
   bool DownloadOnThisThread(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
                             const SignedContent* pSigned = nullptr, const char* szPlaceAt = nullptr);
   // Builds the file at szLocalPath anew from its block data, on the calling thread: the blocks
@@ -120,8 +122,8 @@ class CHttpDownloader {
   // DownloadOnThisThread: only with the checksum nExpectedCrc and, given pSigned, its size and
   // SHA-256. False, with the local file unchanged, for any fault (no block data, a server that
   // gives no ranges, a block that is not the one indexed) and when fetching by blocks would
-  // carry as many bytes as the file itself. Given szPlaceAt, the new file goes there (a stage)
-  // and the file at szLocalPath, whose blocks it reuses, stays as it is.
+  // carry as many bytes as the file itself. Given szPlaceAt, the new file is built there (a
+  // stage) and the file at szLocalPath, whose blocks it reuses, stays as it is.
   bool DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc, const SignedContent* pSigned,
                         const BlockSource& source, const char* szPlaceAt = nullptr);
   // Stored bytes the last DownloadByBlocks planned to fetch; 0 before it had a plan.
@@ -146,6 +148,7 @@ class CHttpDownloader {
   std::string m_strUrlPath;         // object name of the current download, "/" separated
   std::string m_strLocalPath;       // local path as the caller gave it; text of 11 and 12
   std::string m_strPlaceAt;         // where the verified copy goes; m_strLocalPath unless given
+  bool m_bWriteInPlace = false;     // the copy is written at m_strPlaceAt itself
   HANDLE m_hThread = nullptr;       // running download thread, under g_csDownload
   BOOL m_bBusy = FALSE;             // a download thread is running, under g_csDownload
   BOOL m_bResult = FALSE;           // result of the last download
@@ -229,6 +232,8 @@ class CHttpDownloader {
   // Resets the figures and names the file of the next transfer and where its copy goes
   // (szLocalPath when szPlaceAt is null).
   void Prepare(const char* szUrlPath, const char* szLocalPath, const char* szPlaceAt = nullptr);
+  // Where a fresh copy of the transfer is written: its place itself, or m_strCopyPath.
+  const std::string& FreshCopyPath() const { return m_bWriteInPlace ? m_strPlaceAt : m_strCopyPath; }
   // Sets what the next transfer's copy must be: the checksum and, given pSigned, its content.
   void ExpectContent(int32_t nExpectedCrc, const SignedContent* pSigned);
   bool Start(const char* szUrlPath, const char* szLocalPath);

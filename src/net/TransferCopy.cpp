@@ -116,7 +116,7 @@ bool CHttpDownloader::StartCopy(const HttpAnswer& answer) {
     DeleteFileA(kResumeRecordPath);
     if (!m_copy.StartAfresh(kResumeCopyPath, m_bCheckSigned)) return false;
     SavePartialRecord(kResumeRecordPath, m_record);
-  } else if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) {
+  } else if (!m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned)) {
     return false;
   }
   BeginFigures(0, answer.dwLength);
@@ -143,7 +143,8 @@ bool CHttpDownloader::InstallCopy() {
     m_bCrcMismatch = TRUE;
     return false;
   }
-  if (!m_copy.InstallAs(m_strPlaceAt.c_str())) return false;
+  // A copy written in its place is there already.
+  if (m_copy.Path() != m_strPlaceAt && !m_copy.InstallAs(m_strPlaceAt.c_str())) return false;
   if (m_copy.Path() == kResumeCopyPath) DeleteFileA(kResumeRecordPath);
   return true;
 }
@@ -159,10 +160,10 @@ void CHttpDownloader::EndFailed() {
     m_pPartialClaim->Keep(this);
     return;
   }
-  if (bPartial && m_copy.Path() == m_strCopyPath && m_pPartialClaim->TakeFresh(this)) {
+  if (bPartial && m_copy.Path() == FreshCopyPath() && m_pPartialClaim->TakeFresh(this)) {
     m_copy.Close();
     DeleteFileA(kResumeRecordPath);
-    if (MoveFileExA(m_strCopyPath.c_str(), kResumeCopyPath,
+    if (MoveFileExA(FreshCopyPath().c_str(), kResumeCopyPath,
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
         SavePartialRecord(kResumeRecordPath, m_record)) {
       m_copy.Release();

@@ -24,11 +24,12 @@ def check(condition, message):
 
 def staged_name(local):
     """The staged file's name of an installation path ("\\" separated), as the updater names it:
-    64-bit FNV-1a of the path with its ASCII letters made lower case."""
+    64-bit FNV-1a of the path with its ASCII letters made lower case, in a directory named by its
+    first two digits."""
     h = 14695981039346656037
     for c in local.lower().encode("gbk"):
         h = ((h ^ c) * 1099511628211) % (1 << 64)
-    return "%016x.stg" % h
+    return "%02x/%016x.stg" % (h >> 56, h)
 
 
 def busy_release(edition, extra=False):
@@ -62,10 +63,9 @@ def which_release(inst, old, new):
 
 
 def staged(inst, target="plat"):
-    try:
-        return set(os.listdir(inst.path("updatetmp", target, "stage")))
-    except OSError:
-        return set()
+    """The staged files of target, as "directory/name"."""
+    stage = inst.path("updatetmp", target, "stage")
+    return {os.path.relpath(os.path.join(top, name), stage) for top, _, names in os.walk(stage) for name in names}
 
 
 def refetched(requests, names):

@@ -17,10 +17,15 @@ const char kNoRoom[] = "磁盘空间不足，请清理磁盘后重试！(D)";
 
 std::string Staged(const std::string& local) { return StagedPathOf("plat", local); }
 
+// The files of the stage, by their paths.
 std::vector<std::string> StageFiles() {
-  std::vector<std::string> names;
-  ListDirectoryFiles(StageDirectory("plat").c_str(), &names);
-  return names;
+  std::vector<std::string> paths, names, dirs;
+  ListDirectoryFiles(StageDirectory("plat").c_str(), &names, &dirs);
+  for (const std::string& d : dirs) {
+    ListDirectoryFiles((StageDirectory("plat") + "\\" + d).c_str(), &names);
+    for (const std::string& n : names) paths.push_back(StageDirectory("plat") + "\\" + d + "\\" + n);
+  }
+  return paths;
 }
 
 std::vector<std::string> ReleaseRequests(const std::vector<std::string>& requests) {
@@ -149,8 +154,7 @@ TEST_F(StageRunTest, NoRoomForTheStageChangesNothingAndGivesTheRoomBack) {
       ReleaseRequests(server.Requests()),
       (std::vector<std::string>{Get("/kv9update/plat/release/a.dat"), Get("/kv9update/plat/release/b.dat")}));
   for (const char* name : {"a.dat", "b.dat", "c.dat"}) EXPECT_FALSE(WorkDir::Exists(name)) << name;
-  EXPECT_EQ(StageFiles(),
-            std::vector<std::string>{Staged("c.dat").substr(StageDirectory("plat").size() + 1)});
+  EXPECT_EQ(StageFiles(), std::vector<std::string>{Staged("c.dat")});
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
 
   server.Reset();

@@ -21,8 +21,12 @@ TEST(StagedPathTest, OneFileMeetsOneStagedNameHowEverItIsSpelt) {
   const std::string a = StagedPathOf("plat", "data\\Maps\\Town.MAP", mbcs::CCodePage::Gbk());
   const std::string stage = std::string("updatetmp") + kLocalSeparator + "plat" + kLocalSeparator + "stage";
   EXPECT_EQ(StageDirectory("plat"), stage);
+  // stage\<two hex digits>\<16 hex digits, the first two those of the directory>.stg
   EXPECT_EQ(a.substr(0, stage.size() + 1), stage + kLocalSeparator);
-  EXPECT_EQ(a.size(), stage.size() + 1 + 16 + 4);
+  EXPECT_EQ(a.size(), stage.size() + 1 + 2 + 1 + 16 + 4);
+  EXPECT_EQ(a[stage.size() + 3], kLocalSeparator);
+  EXPECT_EQ(a.substr(stage.size() + 1, 2), a.substr(stage.size() + 4, 2));
+  EXPECT_EQ(StagedDirectoryOf(a), a.substr(0, stage.size() + 3));
   EXPECT_EQ(a.substr(a.size() - 4), ".stg");
   struct Case {
     const char* other;
@@ -52,14 +56,19 @@ TEST(StagedPathTest, OneFileMeetsOneStagedNameHowEverItIsSpelt) {
 TEST(ClearStageTest, RemovesEveryFileTheWorkListDoesNotName) {
   ScratchDir dir;
   const std::string stage = dir.MakeDir("stage");
-  const std::string keep = dir.Write("stage/0000000000000001.stg", "kept");
-  dir.Write("stage/0000000000000002.stg", "old release");
+  const std::string keep = dir.Write("stage/00/0000000000000001.stg", "kept");
+  dir.Write("stage/00/0000000000000002.stg", "old release");
+  dir.Write("stage/ab/ab00000000000003.stg", "old release");
   dir.Write("stage/stray.tmp", "stray");
-  dir.MakeDir("stage/sub");
-  EXPECT_EQ(ClearStage(stage, {keep}), 2u);
-  std::vector<std::string> names;
-  ASSERT_TRUE(ListDirectoryFiles(stage.c_str(), &names));
-  EXPECT_EQ(names, std::vector<std::string>{"0000000000000001.stg"});
+  std::set<std::string> kept;
+  const std::string missing = stage + kLocalSeparator + "cd" + kLocalSeparator + "cd00000000000004.stg";
+  EXPECT_EQ(ClearStage(stage, {keep, missing}, &kept), 3u);
+  EXPECT_EQ(kept, std::set<std::string>{keep});
+  std::vector<std::string> files, dirs;
+  ASSERT_TRUE(ListDirectoryFiles(stage.c_str(), &files, &dirs));
+  EXPECT_EQ(files, std::vector<std::string>{});
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(dirs, (std::vector<std::string>{"00", "ab"}));
   EXPECT_EQ(ClearStage(stage, {}), 1u);
   EXPECT_EQ(ClearStage(dir.Prefix() + "missing", {}), 0u);
 }
