@@ -1,0 +1,367 @@
+// The switch keeps one rule that lets a start tell from the disk alone how far it came, with
+// the journal written once before the first move (and again only when it turns to putting
+// back): a staged file is still at its staged path exactly until it has taken its target's
+// name. Each replaced file is first given a second name where it is kept (a hard link, so
+// that the target's name never goes missing), then the new file is moved over it in one
+// step; where no link can be made (FAT) or the target cannot be replaced (a running
+// program's file, which Windows lets rename but not replace), the old file is renamed
+// aside first. Nothing kept is deleted until every file is in place.
+#include "engine/ReleaseSwitch.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "engine/EntryPath.h"
+#include "engine/ReleaseSwitchFiles.h"
+#include "engine/SwitchJournal.h"
+
+namespace {
+
+// A file held briefly is tried this often, this far apart, before the switch is put back
+// (about 3 s): the launcher that started this process may still be ending while its own
+// executable, Pellarin.exe, is replaced.
+constexpr int kSwitchRetries = 15;
+constexpr unsigned kSwitchRetryMs = 200;
+
+// How many numbered names beside a target are tried before the switch gives up on it.
+constexpr size_t kBesideNameTries = 100;
+
+std::string KeptDirectory() { return std::string(kWorkDirectoryName) + kLocalSeparator + kSwitchKeptName; }
+
+// Puts the file at strFrom in the place of the existing file at strTo, which is kept as
+// strKeep (a free name): by a link and one replacing move, or, where that cannot be, by
+// renaming it aside first.
+SwitchFileResult ReplaceKeeping(CSwitchFiles& files, const std::string& strFrom, const std::string& strTo,
+                                const std::string& strKeep) {
+  SwitchFileResult r = files.Link(strTo, strKeep);
+  if (r == SWITCH_FILE_OK) {
+    r = files.Move(strFrom, strTo, true);
+    if (r != SWITCH_FILE_IN_USE) return r;
+    if (files.Remove(strKeep) != SWITCH_FILE_OK) return SWITCH_FILE_FAILED;
+  } else if (r == SWITCH_FILE_MISSING || r == SWITCH_FILE_EXISTS) {
+    return SWITCH_FILE_FAILED;
+  }
+  r = files.Move(strTo, strKeep, false);
+  if (r == SWITCH_FILE_MISSING || r == SWITCH_FILE_EXISTS) return SWITCH_FILE_FAILED;
+  if (r != SWITCH_FILE_OK) return r;
+  return files.Move(strFrom, strTo, false);
+}
+
+// Brings one file of a switch in place, from wherever an earlier attempt left it; bFresh when
+// nothing of it was done yet (the staged file present, nothing kept).
+SwitchFileResult PlaceNewFile(CSwitchFiles& files, const SwitchMove& m, bool bFresh) {
+  if (m.strKept.empty()) {
+    if (!bFresh && !files.Exists(m.strStaged)) return SWITCH_FILE_OK;
+    return files.Move(m.strStaged, m.strTarget, false);
+  }
+  if (!bFresh) {
+    if (!files.Exists(m.strStaged)) {
+      // Already in place; or, with the target gone too, lost to something else than the
+      // switch, which the next update fetches again.
+      if (!files.Exists(m.strTarget)) files.Report("Release switch: lost " + m.strTarget);
+      return SWITCH_FILE_OK;
+    }
+    if (files.Exists(m.strKept)) {
+      if (!files.Exists(m.strTarget)) return files.Move(m.strStaged, m.strTarget, false);
+      SwitchFileResult r = files.Move(m.strStaged, m.strTarget, true);
+      if (r != SWITCH_FILE_IN_USE || !files.IsSameFile(m.strTarget, m.strKept)) return r;
+      if (files.Remove(m.strKept) != SWITCH_FILE_OK) return SWITCH_FILE_FAILED;
+    }
+  }
+  return ReplaceKeeping(files, m.strStaged, m.strTarget, m.strKept);
+}
+
+// Puts one file back as it was before the switch: the old file in place, the new one at its
+// staged path, from wherever the switch or an earlier attempt left them.
+SwitchFileResult PutBackFile(CSwitchFiles& files, const SwitchMove& m) {
+  const bool bStaged = files.Exists(m.strStaged);
+  const bool bTarget = files.Exists(m.strTarget);
+  if (m.strKept.empty())
+    return !bStaged && bTarget ? files.Move(m.strTarget, m.strStaged, false) : SWITCH_FILE_OK;
+  // No kept file: it was never taken, or it is back in place already.
+  if (!files.Exists(m.strKept)) return SWITCH_FILE_OK;
+  if (!bTarget) return files.Move(m.strKept, m.strTarget, false);
+  if (bStaged) {
+    // Linked but never replaced: the target is the old file.
+    if (files.IsSameFile(m.strTarget, m.strKept)) return files.Remove(m.strKept);
+    SwitchFileResult r = files.Move(m.strKept, m.strTarget, true);
+    if (r != SWITCH_FILE_IN_USE || !files.IsSameFile(m.strTarget, m.strStaged)) return r;
+    if (files.Remove(m.strStaged) != SWITCH_FILE_OK) return SWITCH_FILE_FAILED;
+  }
+  return ReplaceKeeping(files, m.strKept, m.strTarget, m.strStaged);
+}
+
+// Runs step (true on the first try) until it no longer finds the file held, a few seconds at most.
+template <typename Step>
+SwitchFileResult WithGrace(CSwitchFiles& files, Step step) {
+  for (int nTry = 0;; ++nTry) {
+    SwitchFileResult r = step(nTry == 0);
+    if (r != SWITCH_FILE_IN_USE || nTry >= kSwitchRetries) return r;
+    files.Pause(kSwitchRetryMs);
+  }
+}
+
+// One switch, from its journal: started afresh by SwitchRelease, or taken up by a start.
+class CSwitch {
+ public:
+  CSwitch(CSwitchFiles& files, SwitchJournal journal) : m_files(files), m_journal(std::move(journal)) {}
+
+  SwitchOutcome Start() {
+    bool bCopies = false;
+    for (const SwitchMove& m : m_journal.moves) bCopies = bCopies || !m.strOrigin.empty();
+    if (bCopies) {
+      // Targets on another volume: their files are copied beside them first, under a journal
+      // that names the copies, so that a cut leaves nothing there that a start cannot clear.
+      m_journal.phase = SWITCH_PHASE_COPY;
+      if (!Write()) return Undo();
+      if (!MakeDirectories() || !MakeCopies()) return Undo();
+    }
+    m_journal.phase = SWITCH_PHASE_FORWARD;
+    if (!Write()) return Undo();
+    if (!bCopies && !MakeDirectories()) return TurnBack();
+    for (const SwitchMove& m : m_journal.moves) {
+      if (WithGrace(m_files, [&](bool bFirst) { return PlaceNewFile(m_files, m, bFirst); }) !=
+          SWITCH_FILE_OK) {
+        m_files.Report("Release switch: cannot replace " + m.strTarget + ", putting the release back");
+        return TurnBack();
+      }
+    }
+    return Complete(nullptr);
+  }
+
+  SwitchOutcome Resume(std::vector<std::string>* pMovedTargets) {
+    switch (m_journal.phase) {
+      case SWITCH_PHASE_COPY:
+        return Undo();
+      case SWITCH_PHASE_FORWARD:
+        if (!MakeDirectories()) return TurnBack();
+        for (const SwitchMove& m : m_journal.moves) {
+          if (WithGrace(m_files, [&](bool) { return PlaceNewFile(m_files, m, false); }) != SWITCH_FILE_OK) {
+            m_files.Report("Release switch: cannot finish with " + m.strTarget +
+                           ", putting the release back");
+            return TurnBack();
+          }
+        }
+        return Complete(pMovedTargets);
+      case SWITCH_PHASE_BACK:
+        return PutBack();
+      case SWITCH_PHASE_DONE:
+        if (!RemoveKeptFiles()) m_files.Report("Release switch: a kept old file cannot be deleted");
+        RemoveJournal();
+        return SWITCH_DONE;
+    }
+    return SWITCH_PENDING;
+  }
+
+ private:
+  bool Write() {
+    if (m_files.ReplaceWhole(kSwitchJournalPath, FormatSwitchJournal(m_journal))) return true;
+    m_files.Report("Release switch: the journal cannot be written");
+    return false;
+  }
+
+  void RemoveJournal() {
+    m_files.Remove(kSwitchJournalPath);
+    m_files.Remove(std::string(kSwitchJournalPath) + ".new");
+  }
+
+  bool MakeDirectories() {
+    for (const std::string& dir : m_journal.directories) {
+      SwitchFileResult r = m_files.MakeDirectory(dir);
+      if (r != SWITCH_FILE_OK && r != SWITCH_FILE_EXISTS) return false;
+    }
+    return true;
+  }
+
+  bool MakeCopies() {
+    for (const SwitchMove& m : m_journal.moves)
+      if (!m.strOrigin.empty() && m_files.Copy(m.strOrigin, m.strStaged) != SWITCH_FILE_OK) return false;
+    return true;
+  }
+
+  // Removes the copies beside the targets and the directories the switch made, and ends the
+  // journal: the installation and the stage are as they were before the switch.
+  SwitchOutcome Undo() {
+    for (const SwitchMove& m : m_journal.moves)
+      if (!m.strOrigin.empty()) m_files.Remove(m.strStaged);
+    for (auto it = m_journal.directories.rbegin(); it != m_journal.directories.rend(); ++it)
+      m_files.RemoveEmptyDirectory(*it);
+    m_files.RemoveEmptyDirectory(KeptDirectory());
+    RemoveJournal();
+    return SWITCH_PUT_BACK;
+  }
+
+  SwitchOutcome TurnBack() {
+    m_journal.phase = SWITCH_PHASE_BACK;
+    if (!Write()) return SWITCH_PENDING;
+    return PutBack();
+  }
+
+  SwitchOutcome PutBack() {
+    bool bAllBack = true;
+    for (auto it = m_journal.moves.rbegin(); it != m_journal.moves.rend(); ++it) {
+      const SwitchMove& m = *it;
+      if (WithGrace(m_files, [&](bool) { return PutBackFile(m_files, m); }) != SWITCH_FILE_OK) {
+        m_files.Report("Release switch: cannot put back " + m.strTarget);
+        bAllBack = false;
+      }
+    }
+    // The journal stays for the next start, which tries again.
+    if (!bAllBack) return SWITCH_PENDING;
+    return Undo();
+  }
+
+  // Deletes the kept old files and the stage's copies of files copied beside their targets;
+  // false when one is left.
+  bool RemoveKeptFiles() {
+    bool bAllGone = true;
+    for (const SwitchMove& m : m_journal.moves) {
+      for (const std::string* p : {&m.strKept, &m.strOrigin}) {
+        if (p->empty()) continue;
+        SwitchFileResult r = m_files.Remove(*p);
+        bAllGone = bAllGone && (r == SWITCH_FILE_OK || r == SWITCH_FILE_MISSING);
+      }
+    }
+    m_files.RemoveEmptyDirectory(KeptDirectory());
+    return bAllGone;
+  }
+
+  SwitchOutcome Complete(std::vector<std::string>* pMovedTargets) {
+    if (pMovedTargets != nullptr)
+      for (const SwitchMove& m : m_journal.moves) pMovedTargets->push_back(m.strTarget);
+    // A kept file that cannot be deleted yet (the old executable of a program still running)
+    // is left to the next start, under a journal that says only that.
+    if (!RemoveKeptFiles()) {
+      m_journal.phase = SWITCH_PHASE_DONE;
+      if (Write()) return SWITCH_DONE;
+    }
+    RemoveJournal();
+    return SWITCH_DONE;
+  }
+
+  CSwitchFiles& m_files;
+  SwitchJournal m_journal;
+};
+
+// The directory of a local path ("." for the installation directory's own files).
+std::string DirectoryOf(const std::string& strPath, const mbcs::CCodePage& cp) {
+  size_t sep = mbcs::FindLastSeparator(strPath, cp);
+  return sep == std::string::npos ? "." : strPath.substr(0, sep);
+}
+
+// Plans the switch of plan: where each old file is kept and, for a target on another volume
+// than the stage, where its copy goes. False, with a report, for a plan the switch cannot
+// make safely: a path the path rule refuses, a staged file that is not there.
+bool PlanJournal(const SwitchPlan& plan, CSwitchFiles& files, SwitchJournal* pJournal) {
+  const mbcs::CCodePage& cp = mbcs::SystemCodePage();
+  auto mapped = [&](const std::string& s, std::string* out) {
+    if (MapEntryToLocalPath("/", s, out, cp)) return true;
+    files.Report("Release switch: refused path " + s);
+    return false;
+  };
+  for (const std::string& dir : plan.directories) {
+    std::string local;
+    if (!mapped(dir, &local)) return false;
+    if (!files.Exists(local)) pJournal->directories.push_back(local);
+  }
+  std::set<std::string> targets;
+  for (const SwitchFile& f : plan.files) {
+    std::string target;
+    if (!mapped(f.strTarget, &target)) return false;
+    targets.insert(target);
+  }
+  // Names a start could not delete from the kept directory are not used again.
+  std::vector<std::string> left;
+  files.ListFiles(KeptDirectory(), &left);
+  std::set<std::string> leftNames(left.begin(), left.end());
+  size_t nKept = 0;
+  bool bKeptHere = false;
+  std::map<std::string, bool> oneVolume;  // by the target's directory
+  for (const SwitchFile& f : plan.files) {
+    SwitchMove m;
+    if (!mapped(f.strTarget, &m.strTarget) || !mapped(f.strStaged, &m.strStaged)) return false;
+    if (!files.Exists(m.strStaged)) {
+      files.Report("Release switch: no staged file " + m.strStaged);
+      return false;
+    }
+    const bool bReplaces = files.Exists(m.strTarget);
+    const std::string dir = DirectoryOf(m.strTarget, cp);
+    auto known = oneVolume.find(dir);
+    if (known == oneVolume.end()) {
+      // A directory the switch creates lies on the volume of the nearest one that exists.
+      std::string existing = dir;
+      while (existing != "." && !files.Exists(existing)) existing = DirectoryOf(existing, cp);
+      known = oneVolume.emplace(dir, files.IsOneVolume(kWorkDirectoryName, existing)).first;
+    }
+    if (known->second) {
+      if (bReplaces) {
+        while (leftNames.count(std::to_string(nKept)) != 0) ++nKept;
+        m.strKept = KeptPath(nKept++);
+        bKeptHere = true;
+      }
+    } else {
+      // Another volume: the new file is copied beside its target and the old one kept there,
+      // under names the directory does not hold yet.
+      auto free = [&](bool bNew, std::string* out) {
+        for (size_t n = 0; n < kBesideNameTries; ++n) {
+          *out = BesidePath(m.strTarget, bNew, n);
+          if (targets.count(*out) == 0 && !files.Exists(*out)) return true;
+        }
+        files.Report("Release switch: no free name beside " + m.strTarget);
+        return false;
+      };
+      m.strOrigin = m.strStaged;
+      if (!free(true, &m.strStaged) || (bReplaces && !free(false, &m.strKept))) return false;
+    }
+    pJournal->moves.push_back(std::move(m));
+  }
+  if (!IsSafeSwitchJournal(*pJournal, cp)) {
+    files.Report("Release switch: the plan names a path twice or outside the installation");
+    return false;
+  }
+  if (bKeptHere) {
+    SwitchFileResult r = files.MakeDirectory(KeptDirectory());
+    if (r != SWITCH_FILE_OK && r != SWITCH_FILE_EXISTS) return false;
+  }
+  return true;
+}
+
+// Deletes what a switch that ended without a journal may have left in the work directory.
+void RemoveLeftovers(CSwitchFiles& files) {
+  files.Remove(std::string(kSwitchJournalPath) + ".new");
+  std::vector<std::string> names;
+  if (!files.ListFiles(KeptDirectory(), &names)) return;
+  for (const std::string& name : names) files.Remove(KeptDirectory() + kLocalSeparator + name);
+  files.RemoveEmptyDirectory(KeptDirectory());
+}
+
+}  // namespace
+
+SwitchOutcome SwitchRelease(const SwitchPlan& plan, CSwitchFiles& files) {
+  if (FinishPendingSwitch(files) == SWITCH_PENDING) return SWITCH_PENDING;
+  SwitchJournal journal;
+  if (!PlanJournal(plan, files, &journal)) return SWITCH_PUT_BACK;
+  return CSwitch(files, std::move(journal)).Start();
+}
+
+SwitchOutcome FinishPendingSwitch(CSwitchFiles& files, std::vector<std::string>* pMovedTargets) {
+  if (pMovedTargets != nullptr) pMovedTargets->clear();
+  std::string text;
+  SwitchFileResult r = files.ReadWhole(kSwitchJournalPath, kMaxSwitchJournalBytes, &text);
+  if (r == SWITCH_FILE_MISSING) {
+    RemoveLeftovers(files);
+    return SWITCH_DONE;
+  }
+  SwitchJournal journal;
+  if (r != SWITCH_FILE_OK || !ParseSwitchJournal(text.data(), text.size(), &journal)) {
+    // Never written so by this program (the journal is replaced whole): damaged on the disk,
+    // or someone else's. Nothing it names is touched; it is set aside for whoever looks into
+    // it, and the update that follows finds and fetches whatever is not of its release.
+    files.Report("Release switch: refused an unreadable journal, kept as switch.journal.bad");
+    if (files.Move(kSwitchJournalPath, std::string(kSwitchJournalPath) + ".bad", true) != SWITCH_FILE_OK)
+      files.Remove(kSwitchJournalPath);
+    return SWITCH_DONE;
+  }
+  return CSwitch(files, std::move(journal)).Resume(pMovedTargets);
+}
