@@ -38,7 +38,8 @@ SwitchFileResult ReplaceKeeping(CSwitchFiles& files, const std::string& strFrom,
   if (r == SWITCH_FILE_OK) {
     r = files.Move(strFrom, strTo, true);
     if (r != SWITCH_FILE_IN_USE) return r;
-    if (files.Remove(strKeep) != SWITCH_FILE_OK) return SWITCH_FILE_FAILED;
+    // Taken by another program since the link: the link goes, unless that program keeps it.
+    if (files.Remove(strKeep) != SWITCH_FILE_OK) return SWITCH_FILE_IN_USE;
   } else if (r == SWITCH_FILE_MISSING || r == SWITCH_FILE_EXISTS) {
     return SWITCH_FILE_FAILED;
   }
@@ -46,6 +47,31 @@ SwitchFileResult ReplaceKeeping(CSwitchFiles& files, const std::string& strFrom,
   if (r == SWITCH_FILE_MISSING || r == SWITCH_FILE_EXISTS) return SWITCH_FILE_FAILED;
   if (r != SWITCH_FILE_OK) return r;
   return files.Move(strFrom, strTo, false);
+}
+
+// Puts the file at strFrom in the place of the file at strTo, which strOther names too (a link
+// the switch made), so that nothing is lost when strTo goes. Where strTo cannot be replaced
+// now but can be renamed (a running program's file, whose names cannot be deleted either),
+// it is renamed to a spare name in the kept directory when bSpare, to be deleted by a later
+// start; otherwise strOther's link goes and strTo is renamed there.
+SwitchFileResult ReplaceLinked(CSwitchFiles& files, const std::string& strFrom, const std::string& strTo,
+                               const std::string& strOther, bool bSpare) {
+  SwitchFileResult r = files.Move(strFrom, strTo, true);
+  if (r != SWITCH_FILE_IN_USE || !files.IsSameFile(strTo, strOther)) return r;
+  for (size_t n = 0; bSpare && n < kBesideNameTries; ++n) {
+    const std::string spare = KeptDirectory() + kLocalSeparator + "spare" + std::to_string(n);
+    if (files.Exists(spare)) continue;
+    if (files.Move(strTo, spare, false) == SWITCH_FILE_OK) return files.Move(strFrom, strTo, false);
+    break;
+  }
+  if (files.Remove(strOther) != SWITCH_FILE_OK) return SWITCH_FILE_IN_USE;
+  return ReplaceKeeping(files, strFrom, strTo, strOther);
+}
+
+// True when the old file of m is kept in the kept directory, on the volume of its target.
+bool IsKeptHere(const SwitchMove& m) {
+  const std::string dir = KeptDirectory() + kLocalSeparator;
+  return m.strKept.compare(0, dir.size(), dir) == 0;
 }
 
 // Brings one file of a switch in place, from wherever an earlier attempt left it; bFresh when
@@ -63,18 +89,19 @@ SwitchFileResult PlaceNewFile(CSwitchFiles& files, const SwitchMove& m, bool bFr
       return SWITCH_FILE_OK;
     }
     if (files.Exists(m.strKept)) {
+      // Kept by a link (the target is the old file) or renamed aside (no target).
       if (!files.Exists(m.strTarget)) return files.Move(m.strStaged, m.strTarget, false);
-      SwitchFileResult r = files.Move(m.strStaged, m.strTarget, true);
-      if (r != SWITCH_FILE_IN_USE || !files.IsSameFile(m.strTarget, m.strKept)) return r;
-      if (files.Remove(m.strKept) != SWITCH_FILE_OK) return SWITCH_FILE_FAILED;
+      return ReplaceLinked(files, m.strStaged, m.strTarget, m.strKept, IsKeptHere(m));
     }
   }
   return ReplaceKeeping(files, m.strStaged, m.strTarget, m.strKept);
 }
 
 // Puts one file back as it was before the switch: the old file in place, the new one at its
-// staged path, from wherever the switch or an earlier attempt left them.
-SwitchFileResult PutBackFile(CSwitchFiles& files, const SwitchMove& m) {
+// staged path, from wherever the switch or an earlier attempt left them. *pbKeptLeft is set
+// when the old file is back but its kept link could not be deleted yet (another program
+// holds the file).
+SwitchFileResult PutBackFile(CSwitchFiles& files, const SwitchMove& m, bool* pbKeptLeft) {
   const bool bStaged = files.Exists(m.strStaged);
   const bool bTarget = files.Exists(m.strTarget);
   if (m.strKept.empty())
@@ -82,14 +109,14 @@ SwitchFileResult PutBackFile(CSwitchFiles& files, const SwitchMove& m) {
   // No kept file: it was never taken, or it is back in place already.
   if (!files.Exists(m.strKept)) return SWITCH_FILE_OK;
   if (!bTarget) return files.Move(m.strKept, m.strTarget, false);
-  if (bStaged) {
-    // Linked but never replaced: the target is the old file.
-    if (files.IsSameFile(m.strTarget, m.strKept)) return files.Remove(m.strKept);
-    SwitchFileResult r = files.Move(m.strKept, m.strTarget, true);
-    if (r != SWITCH_FILE_IN_USE || !files.IsSameFile(m.strTarget, m.strStaged)) return r;
-    if (files.Remove(m.strStaged) != SWITCH_FILE_OK) return SWITCH_FILE_FAILED;
+  if (!bStaged) return ReplaceKeeping(files, m.strKept, m.strTarget, m.strStaged);
+  // Linked but never replaced: the target is the old file.
+  if (files.IsSameFile(m.strTarget, m.strKept)) {
+    if (files.Remove(m.strKept) != SWITCH_FILE_OK) *pbKeptLeft = true;
+    return SWITCH_FILE_OK;
   }
-  return ReplaceKeeping(files, m.strKept, m.strTarget, m.strStaged);
+  // The new file, linked back to its staged path.
+  return ReplaceLinked(files, m.strKept, m.strTarget, m.strStaged, IsKeptHere(m));
 }
 
 // Runs step (true on the first try) until it no longer finds the file held, a few seconds at most.
@@ -100,6 +127,15 @@ SwitchFileResult WithGrace(CSwitchFiles& files, Step step) {
     if (r != SWITCH_FILE_IN_USE || nTry >= kSwitchRetries) return r;
     files.Pause(kSwitchRetryMs);
   }
+}
+
+// Deletes whatever is in the kept directory, and the directory: once no switch is pending,
+// nothing there is needed.
+void ClearKeptDirectory(CSwitchFiles& files) {
+  std::vector<std::string> names;
+  if (!files.ListFiles(KeptDirectory(), &names)) return;
+  for (const std::string& name : names) files.Remove(KeptDirectory() + kLocalSeparator + name);
+  files.RemoveEmptyDirectory(KeptDirectory());
 }
 
 // One switch, from its journal: started afresh by SwitchRelease, or taken up by a start.
@@ -147,8 +183,11 @@ class CSwitch {
       case SWITCH_PHASE_BACK:
         return PutBack();
       case SWITCH_PHASE_DONE:
+        // Once more, and then no more: a file still held is left in the kept directory, which
+        // the next switch clears.
         if (!RemoveKeptFiles()) m_files.Report("Release switch: a kept old file cannot be deleted");
         RemoveJournal();
+        ClearKeptDirectory(m_files);
         return SWITCH_DONE;
     }
     return SWITCH_PENDING;
@@ -181,13 +220,19 @@ class CSwitch {
   }
 
   // Removes the copies beside the targets and the directories the switch made, and ends the
-  // journal: the installation and the stage are as they were before the switch.
-  SwitchOutcome Undo() {
+  // journal: the installation and the stage are as they were before the switch. With
+  // bKeptLeft, a kept link another program holds is left to the next start, under a journal
+  // that says only that.
+  SwitchOutcome Undo(bool bKeptLeft = false) {
     for (const SwitchMove& m : m_journal.moves)
       if (!m.strOrigin.empty()) m_files.Remove(m.strStaged);
     for (auto it = m_journal.directories.rbegin(); it != m_journal.directories.rend(); ++it)
       m_files.RemoveEmptyDirectory(*it);
     m_files.RemoveEmptyDirectory(KeptDirectory());
+    if (bKeptLeft) {
+      m_journal.phase = SWITCH_PHASE_DONE;
+      if (Write()) return SWITCH_PUT_BACK;
+    }
     RemoveJournal();
     return SWITCH_PUT_BACK;
   }
@@ -200,28 +245,26 @@ class CSwitch {
 
   SwitchOutcome PutBack() {
     bool bAllBack = true;
+    bool bKeptLeft = false;
     for (auto it = m_journal.moves.rbegin(); it != m_journal.moves.rend(); ++it) {
       const SwitchMove& m = *it;
-      if (WithGrace(m_files, [&](bool) { return PutBackFile(m_files, m); }) != SWITCH_FILE_OK) {
+      if (WithGrace(m_files, [&](bool) { return PutBackFile(m_files, m, &bKeptLeft); }) != SWITCH_FILE_OK) {
         m_files.Report("Release switch: cannot put back " + m.strTarget);
         bAllBack = false;
       }
     }
     // The journal stays for the next start, which tries again.
     if (!bAllBack) return SWITCH_PENDING;
-    return Undo();
+    return Undo(bKeptLeft);
   }
 
-  // Deletes the kept old files and the stage's copies of files copied beside their targets;
-  // false when one is left.
+  // Deletes the kept old files; false when one is left.
   bool RemoveKeptFiles() {
     bool bAllGone = true;
     for (const SwitchMove& m : m_journal.moves) {
-      for (const std::string* p : {&m.strKept, &m.strOrigin}) {
-        if (p->empty()) continue;
-        SwitchFileResult r = m_files.Remove(*p);
-        bAllGone = bAllGone && (r == SWITCH_FILE_OK || r == SWITCH_FILE_MISSING);
-      }
+      if (m.strKept.empty()) continue;
+      SwitchFileResult r = m_files.Remove(m.strKept);
+      bAllGone = bAllGone && (r == SWITCH_FILE_OK || r == SWITCH_FILE_MISSING);
     }
     m_files.RemoveEmptyDirectory(KeptDirectory());
     return bAllGone;
@@ -230,6 +273,9 @@ class CSwitch {
   SwitchOutcome Complete(std::vector<std::string>* pMovedTargets) {
     if (pMovedTargets != nullptr)
       for (const SwitchMove& m : m_journal.moves) pMovedTargets->push_back(m.strTarget);
+    // The stage's copies of files copied beside their targets are of no more use.
+    for (const SwitchMove& m : m_journal.moves)
+      if (!m.strOrigin.empty()) m_files.Remove(m.strOrigin);
     // A kept file that cannot be deleted yet (the old executable of a program still running)
     // is left to the next start, under a journal that says only that.
     if (!RemoveKeptFiles()) {
@@ -327,15 +373,6 @@ bool PlanJournal(const SwitchPlan& plan, CSwitchFiles& files, SwitchJournal* pJo
   return true;
 }
 
-// Deletes what a switch that ended without a journal may have left in the work directory.
-void RemoveLeftovers(CSwitchFiles& files) {
-  files.Remove(std::string(kSwitchJournalPath) + ".new");
-  std::vector<std::string> names;
-  if (!files.ListFiles(KeptDirectory(), &names)) return;
-  for (const std::string& name : names) files.Remove(KeptDirectory() + kLocalSeparator + name);
-  files.RemoveEmptyDirectory(KeptDirectory());
-}
-
 }  // namespace
 
 SwitchOutcome SwitchRelease(const SwitchPlan& plan, CSwitchFiles& files) {
@@ -350,7 +387,10 @@ SwitchOutcome FinishPendingSwitch(CSwitchFiles& files, std::vector<std::string>*
   std::string text;
   SwitchFileResult r = files.ReadWhole(kSwitchJournalPath, kMaxSwitchJournalBytes, &text);
   if (r == SWITCH_FILE_MISSING) {
-    RemoveLeftovers(files);
+    // What a switch may leave without a journal: a journal's unfinished new copy, kept files
+    // a start could not delete, spare names.
+    files.Remove(std::string(kSwitchJournalPath) + ".new");
+    ClearKeptDirectory(files);
     return SWITCH_DONE;
   }
   SwitchJournal journal;

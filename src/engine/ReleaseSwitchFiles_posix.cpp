@@ -63,6 +63,12 @@ class CHostSwitchFiles : public CSwitchFiles {
   }
 
   SwitchFileResult Link(const std::string& strExisting, const std::string& strLink) override {
+    // A file that cannot be opened for writing (a running program, a read-only file) could
+    // not be replaced either.
+    int fd = open(strExisting.c_str(), O_WRONLY);
+    if (fd < 0)
+      return errno == ETXTBSY || errno == EACCES || errno == EPERM ? SWITCH_FILE_IN_USE : FromErrno(errno);
+    close(fd);
     if (link(strExisting.c_str(), strLink.c_str()) != 0) {
       // EPERM: a file system without links; EMLINK: no more links for this file.
       if (errno == EPERM || errno == EMLINK) return SWITCH_FILE_UNSUPPORTED;

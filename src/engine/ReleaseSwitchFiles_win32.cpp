@@ -59,6 +59,15 @@ class CWindowsSwitchFiles : public CSwitchFiles {
   }
 
   SwitchFileResult Link(const std::string& strExisting, const std::string& strLink) override {
+    // A running program's file, one another program holds without sharing it for writing, and
+    // a read-only file cannot be opened for writing; neither could they be replaced, and a
+    // link of them could not be deleted again while they are so.
+    {
+      win::UniqueFileHandle h(CreateFileA(strExisting.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!h) return FromError(GetLastError());
+    }
     if (CreateHardLinkA(strLink.c_str(), strExisting.c_str(), nullptr)) return SWITCH_FILE_OK;
     DWORD dwError = GetLastError();
     // FAT and network shares answer that they cannot; NTFS stops at 1023 links of a file.

@@ -19,7 +19,8 @@ enum SwitchPhase {
   SWITCH_PHASE_FORWARD,
   // The switch failed and is putting back what it moved; a start goes on with that.
   SWITCH_PHASE_BACK,
-  // Every file is in place, but a kept old file could not be deleted yet (a running program's).
+  // Every file is in place (or every file is back), but a kept old file could not be deleted
+  // yet (a running program's, one another program holds): a start only deletes kept files.
   SWITCH_PHASE_DONE,
 };
 
