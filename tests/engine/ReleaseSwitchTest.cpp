@@ -166,7 +166,7 @@ class MemoryInstallation : public Installation {
 };
 
 // The installation in a scratch directory, the current directory for its life, switched by
-// the system's own file operations.
+// the system's own file operations (their reports kept by the test).
 class DiskInstallation : public Installation {
  public:
   explicit DiskInstallation(const std::vector<ReleaseFile>& release) {
@@ -179,7 +179,7 @@ class DiskInstallation : public Installation {
     std::filesystem::current_path(scratch_.Prefix());
   }
   ~DiskInstallation() override { std::filesystem::current_path(previous_); }
-  CSwitchFiles& Files() override { return SystemSwitchFiles(); }
+  CSwitchFiles& Files() override { return files_; }
   Snapshot Take() override {
     Snapshot s;
     const std::filesystem::path root = std::filesystem::current_path();
@@ -197,6 +197,7 @@ class DiskInstallation : public Installation {
  private:
   ScratchDir scratch_;
   std::filesystem::path previous_;
+  ForwardingSwitchFiles files_{SystemSwitchFiles()};
 };
 
 // Cuts the switch after each change it makes in turn (each file moved or linked, each

@@ -1,8 +1,9 @@
 // Test doubles of the switch's file operations: an installation held in memory (files with
 // their identity, so that links share one; directories; volumes; files held by another
-// program or running; file systems without links), and a wrapper around any CSwitchFiles
-// that stops changing anything after a given number of changes (a cut: the power goes) or
-// refuses the target of one file (a program holds it). Portable.
+// program or running; file systems without links), and wrappers around any CSwitchFiles: one
+// that only keeps the reports, one that stops changing anything after a given number of
+// changes (a cut: the power goes) or refuses the target of one file (a program holds it).
+// Portable.
 #pragma once
 
 #include <map>
@@ -183,40 +184,24 @@ class FakeSwitchFiles : public CSwitchFiles {
   bool links_ = true;
 };
 
-// Passes every call to another CSwitchFiles, but makes no more than nChanges changes: every
-// later change fails without reaching it, as if the power went after the last one made.
-// Given a target, it also answers every rename and link of that name as held by another
-// program.
-class CutSwitchFiles : public CSwitchFiles {
+// Passes every call to another CSwitchFiles, but keeps the reports to itself (the debugger
+// output is no place for a test's expected faults) and counts the pauses instead of waiting.
+class ForwardingSwitchFiles : public CSwitchFiles {
  public:
-  CutSwitchFiles(CSwitchFiles& inner, int nChanges, std::string refused = "")
-      : inner_(inner), left_(nChanges), refused_(NormalPath(refused)) {}
-
-  // True once a change was refused for the cut.
-  bool Cut() const { return cut_; }
+  explicit ForwardingSwitchFiles(CSwitchFiles& inner) : inner_(inner) {}
 
   bool Exists(const std::string& p) override { return inner_.Exists(p); }
   bool IsSameFile(const std::string& a, const std::string& b) override { return inner_.IsSameFile(a, b); }
   bool IsOneVolume(const std::string& a, const std::string& b) override { return inner_.IsOneVolume(a, b); }
-  SwitchFileResult Link(const std::string& a, const std::string& b) override {
-    if (Refused(a) || Refused(b)) return SWITCH_FILE_IN_USE;
-    return Change() ? inner_.Link(a, b) : SWITCH_FILE_FAILED;
-  }
+  SwitchFileResult Link(const std::string& a, const std::string& b) override { return inner_.Link(a, b); }
   SwitchFileResult Move(const std::string& a, const std::string& b, bool bReplace) override {
-    if (Refused(a) || Refused(b)) return SWITCH_FILE_IN_USE;
-    return Change() ? inner_.Move(a, b, bReplace) : SWITCH_FILE_FAILED;
+    return inner_.Move(a, b, bReplace);
   }
-  SwitchFileResult Copy(const std::string& a, const std::string& b) override {
-    return Change() ? inner_.Copy(a, b) : SWITCH_FILE_FAILED;
-  }
-  SwitchFileResult Remove(const std::string& p) override {
-    return Change() ? inner_.Remove(p) : SWITCH_FILE_FAILED;
-  }
-  SwitchFileResult MakeDirectory(const std::string& p) override {
-    return Change() ? inner_.MakeDirectory(p) : SWITCH_FILE_FAILED;
-  }
+  SwitchFileResult Copy(const std::string& a, const std::string& b) override { return inner_.Copy(a, b); }
+  SwitchFileResult Remove(const std::string& p) override { return inner_.Remove(p); }
+  SwitchFileResult MakeDirectory(const std::string& p) override { return inner_.MakeDirectory(p); }
   SwitchFileResult RemoveEmptyDirectory(const std::string& p) override {
-    return Change() ? inner_.RemoveEmptyDirectory(p) : SWITCH_FILE_FAILED;
+    return inner_.RemoveEmptyDirectory(p);
   }
   bool ListFiles(const std::string& dir, std::vector<std::string>* names) override {
     return inner_.ListFiles(dir, names);
@@ -225,14 +210,52 @@ class CutSwitchFiles : public CSwitchFiles {
     return inner_.ReadWhole(p, nMax, out);
   }
   bool ReplaceWhole(const std::string& p, const std::string& bytes) override {
-    return Change() && inner_.ReplaceWhole(p, bytes);
+    return inner_.ReplaceWhole(p, bytes);
   }
-  // The grace a held file gets is counted, not waited.
   void Pause(unsigned) override { ++nPauses; }
   void Report(const std::string& text) override { reports.push_back(text); }
 
   std::vector<std::string> reports;
   int nPauses = 0;
+
+ private:
+  CSwitchFiles& inner_;
+};
+
+// Makes no more than nChanges changes through another CSwitchFiles: every later change fails
+// without reaching it, as if the power went after the last one made. Given a target, it also
+// answers every rename and link of that name as held by another program.
+class CutSwitchFiles : public ForwardingSwitchFiles {
+ public:
+  CutSwitchFiles(CSwitchFiles& inner, int nChanges, std::string refused = "")
+      : ForwardingSwitchFiles(inner), left_(nChanges), refused_(NormalPath(refused)) {}
+
+  // True once a change was refused for the cut.
+  bool Cut() const { return cut_; }
+
+  SwitchFileResult Link(const std::string& a, const std::string& b) override {
+    if (Refused(a) || Refused(b)) return SWITCH_FILE_IN_USE;
+    return Change() ? ForwardingSwitchFiles::Link(a, b) : SWITCH_FILE_FAILED;
+  }
+  SwitchFileResult Move(const std::string& a, const std::string& b, bool bReplace) override {
+    if (Refused(a) || Refused(b)) return SWITCH_FILE_IN_USE;
+    return Change() ? ForwardingSwitchFiles::Move(a, b, bReplace) : SWITCH_FILE_FAILED;
+  }
+  SwitchFileResult Copy(const std::string& a, const std::string& b) override {
+    return Change() ? ForwardingSwitchFiles::Copy(a, b) : SWITCH_FILE_FAILED;
+  }
+  SwitchFileResult Remove(const std::string& p) override {
+    return Change() ? ForwardingSwitchFiles::Remove(p) : SWITCH_FILE_FAILED;
+  }
+  SwitchFileResult MakeDirectory(const std::string& p) override {
+    return Change() ? ForwardingSwitchFiles::MakeDirectory(p) : SWITCH_FILE_FAILED;
+  }
+  SwitchFileResult RemoveEmptyDirectory(const std::string& p) override {
+    return Change() ? ForwardingSwitchFiles::RemoveEmptyDirectory(p) : SWITCH_FILE_FAILED;
+  }
+  bool ReplaceWhole(const std::string& p, const std::string& bytes) override {
+    return Change() && ForwardingSwitchFiles::ReplaceWhole(p, bytes);
+  }
 
  private:
   bool Change() {
@@ -245,7 +268,6 @@ class CutSwitchFiles : public CSwitchFiles {
   }
   bool Refused(const std::string& p) const { return !refused_.empty() && NormalPath(p) == refused_; }
 
-  CSwitchFiles& inner_;
   int left_;
   std::string refused_;
   bool cut_ = false;
