@@ -132,9 +132,15 @@ SwitchFileResult WithGrace(CSwitchFiles& files, Step step) {
 // Deletes whatever is in the kept directory, and the directory: once no switch is pending,
 // nothing there is needed.
 void ClearKeptDirectory(CSwitchFiles& files) {
-  std::vector<std::string> names;
-  if (!files.ListFiles(KeptDirectory(), &names)) return;
+  std::vector<std::string> names, folders, folderNames, none;
+  if (!files.ListDirectory(KeptDirectory(), &names, &folders)) return;
   for (const std::string& name : names) files.Remove(KeptDirectory() + kLocalSeparator + name);
+  for (const std::string& folder : folders) {
+    const std::string path = KeptDirectory() + kLocalSeparator + folder;
+    if (files.ListDirectory(path, &folderNames, &none))
+      for (const std::string& name : folderNames) files.Remove(path + kLocalSeparator + name);
+    files.RemoveEmptyDirectory(path);
+  }
   files.RemoveEmptyDirectory(KeptDirectory());
 }
 
@@ -187,7 +193,6 @@ class CSwitch {
         // the next switch clears.
         if (!RemoveKeptFiles()) m_files.Report("Release switch: a kept old file cannot be deleted");
         RemoveJournal();
-        ClearKeptDirectory(m_files);
         return SWITCH_DONE;
     }
     return SWITCH_PENDING;
@@ -228,7 +233,7 @@ class CSwitch {
       if (!m.strOrigin.empty()) m_files.Remove(m.strStaged);
     for (auto it = m_journal.directories.rbegin(); it != m_journal.directories.rend(); ++it)
       m_files.RemoveEmptyDirectory(*it);
-    m_files.RemoveEmptyDirectory(KeptDirectory());
+    ClearKeptDirectory(m_files);
     if (bKeptLeft) {
       m_journal.phase = SWITCH_PHASE_DONE;
       if (Write()) return SWITCH_PUT_BACK;
@@ -258,7 +263,8 @@ class CSwitch {
     return Undo(bKeptLeft);
   }
 
-  // Deletes the kept old files; false when one is left.
+  // Deletes the kept old files (and anything else in the kept directory, where nothing is
+  // needed once the switch ended); false when one is left.
   bool RemoveKeptFiles() {
     bool bAllGone = true;
     for (const SwitchMove& m : m_journal.moves) {
@@ -266,7 +272,7 @@ class CSwitch {
       SwitchFileResult r = m_files.Remove(m.strKept);
       bAllGone = bAllGone && (r == SWITCH_FILE_OK || r == SWITCH_FILE_MISSING);
     }
-    m_files.RemoveEmptyDirectory(KeptDirectory());
+    ClearKeptDirectory(m_files);
     return bAllGone;
   }
 
@@ -318,11 +324,15 @@ bool PlanJournal(const SwitchPlan& plan, CSwitchFiles& files, SwitchJournal* pJo
     targets.insert(target);
   }
   // Names a start could not delete from the kept directory are not used again.
-  std::vector<std::string> left;
-  files.ListFiles(KeptDirectory(), &left);
-  std::set<std::string> leftNames(left.begin(), left.end());
+  std::set<std::string> leftNames;
+  std::vector<std::string> names, folders, none;
+  files.ListDirectory(KeptDirectory(), &names, &folders);
+  for (const std::string& folder : folders) {
+    files.ListDirectory(KeptDirectory() + kLocalSeparator + folder, &names, &none);
+    leftNames.insert(names.begin(), names.end());
+  }
   size_t nKept = 0;
-  bool bKeptHere = false;
+  std::set<size_t> keptFolders;
   std::map<std::string, bool> oneVolume;  // by the target's directory
   for (const SwitchFile& f : plan.files) {
     SwitchMove m;
@@ -343,8 +353,8 @@ bool PlanJournal(const SwitchPlan& plan, CSwitchFiles& files, SwitchJournal* pJo
     if (known->second) {
       if (bReplaces) {
         while (leftNames.count(std::to_string(nKept)) != 0) ++nKept;
+        keptFolders.insert(nKept / kKeptPerFolder);
         m.strKept = KeptPath(nKept++);
-        bKeptHere = true;
       }
     } else {
       // Another volume: the new file is copied beside its target and the old one kept there,
@@ -366,8 +376,11 @@ bool PlanJournal(const SwitchPlan& plan, CSwitchFiles& files, SwitchJournal* pJo
     files.Report("Release switch: the plan names a path twice or outside the installation");
     return false;
   }
-  if (bKeptHere) {
+  if (!keptFolders.empty()) {
     SwitchFileResult r = files.MakeDirectory(KeptDirectory());
+    for (auto it = keptFolders.begin();
+         it != keptFolders.end() && (r == SWITCH_FILE_OK || r == SWITCH_FILE_EXISTS); ++it)
+      r = files.MakeDirectory(KeptDirectory() + kLocalSeparator + std::to_string(*it));
     if (r != SWITCH_FILE_OK && r != SWITCH_FILE_EXISTS) return false;
   }
   return true;

@@ -44,9 +44,11 @@ class CSwitchFiles {
   virtual SwitchFileResult MakeDirectory(const std::string& strPath) = 0;
   // Removes the directory at strPath when it is empty.
   virtual SwitchFileResult RemoveEmptyDirectory(const std::string& strPath) = 0;
-  // Replaces *pNames with the names of the files (not directories) in strDir; true, and none,
-  // for a directory that is not there; false when it cannot be read.
-  virtual bool ListFiles(const std::string& strDir, std::vector<std::string>* pNames) = 0;
+  // Replaces *pFiles and *pDirectories with the names of the files and of the directories in
+  // strDir ("." and ".." aside); true, and none, for a directory that is not there; false when
+  // it cannot be read.
+  virtual bool ListDirectory(const std::string& strDir, std::vector<std::string>* pFiles,
+                             std::vector<std::string>* pDirectories) = 0;
 
   // Replaces *pBytes with the file at strPath: MISSING when there is none, FAILED when it
   // cannot be read or is longer than nMax bytes.

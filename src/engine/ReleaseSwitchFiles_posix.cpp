@@ -131,14 +131,17 @@ class CHostSwitchFiles : public CSwitchFiles {
     return rmdir(strPath.c_str()) == 0 ? SWITCH_FILE_OK : FromErrno(errno);
   }
 
-  bool ListFiles(const std::string& strDir, std::vector<std::string>* pNames) override {
-    pNames->clear();
+  bool ListDirectory(const std::string& strDir, std::vector<std::string>* pFiles,
+                     std::vector<std::string>* pDirectories) override {
+    pFiles->clear();
+    pDirectories->clear();
     DIR* dir = opendir(strDir.c_str());
     if (dir == nullptr) return errno == ENOENT;
     while (dirent* entry = readdir(dir)) {
       struct stat st;
       const std::string name = entry->d_name;
-      if (lstat((strDir + "/" + name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) pNames->push_back(name);
+      if (name == "." || name == ".." || lstat((strDir + "/" + name).c_str(), &st) != 0) continue;
+      (S_ISDIR(st.st_mode) ? pDirectories : pFiles)->push_back(name);
     }
     closedir(dir);
     return true;

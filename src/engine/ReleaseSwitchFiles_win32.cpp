@@ -116,8 +116,10 @@ class CWindowsSwitchFiles : public CSwitchFiles {
     return Result(RemoveDirectoryA(strPath.c_str()));
   }
 
-  bool ListFiles(const std::string& strDir, std::vector<std::string>* pNames) override {
-    pNames->clear();
+  bool ListDirectory(const std::string& strDir, std::vector<std::string>* pFiles,
+                     std::vector<std::string>* pDirectories) override {
+    pFiles->clear();
+    pDirectories->clear();
     WIN32_FIND_DATAA data;
     HANDLE hFind = FindFirstFileA((strDir + "\\*").c_str(), &data);
     if (hFind == INVALID_HANDLE_VALUE) {
@@ -125,7 +127,9 @@ class CWindowsSwitchFiles : public CSwitchFiles {
       return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
     }
     do {
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) pNames->push_back(data.cFileName);
+      const std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? pDirectories : pFiles)->push_back(name);
     } while (FindNextFileA(hFind, &data));
     FindClose(hFind);
     return true;

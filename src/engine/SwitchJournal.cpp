@@ -1,5 +1,6 @@
 #include "engine/SwitchJournal.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -58,7 +59,11 @@ bool IsStagePath(const std::string& s, const mbcs::CCodePage& cp) {
 
 bool IsKeptPath(const std::string& s) {
   const std::string prefix = WorkPrefix() + kSwitchKeptName + kLocalSeparator;
-  return s.compare(0, prefix.size(), prefix) == 0 && IsSmallNumber(s.substr(prefix.size()));
+  if (s.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = s.substr(prefix.size());
+  const size_t sep = rest.find(kLocalSeparator);
+  if (sep == std::string::npos || !IsSmallNumber(rest.substr(sep + 1))) return false;
+  return s == KeptPath(strtoul(rest.c_str() + sep + 1, nullptr, 10));
 }
 
 // True when s is BesidePath(strTarget, bNew, n) for some n.
@@ -113,7 +118,8 @@ bool ReadMove(const std::string& fields, SwitchMove* pMove) {
 }  // namespace
 
 std::string KeptPath(size_t n) {
-  return WorkPrefix() + kSwitchKeptName + kLocalSeparator + std::to_string(n);
+  return WorkPrefix() + kSwitchKeptName + kLocalSeparator + std::to_string(n / kKeptPerFolder) +
+         kLocalSeparator + std::to_string(n);
 }
 
 std::string BesidePath(const std::string& strTarget, bool bNew, size_t n) {

@@ -51,8 +51,13 @@ constexpr const char* kSwitchKeptName = "switch.old";
 // 32-bit process can hold.
 constexpr size_t kMaxSwitchJournalBytes = 64u << 20;
 
-// The path of the nth kept old file: "updatetmp", kSwitchKeptName and n, separated by the
-// local separator.
+// Kept old files a folder of the kept directory holds: Wine looks up a name that is not there
+// by reading its whole folder, so that a link made in a folder of thousands costs thousands
+// of reads.
+constexpr size_t kKeptPerFolder = 64;
+
+// The path of the nth kept old file: "updatetmp", kSwitchKeptName, n / kKeptPerFolder and n,
+// separated by the local separator.
 std::string KeptPath(size_t n);
 
 // Where a switch puts a file beside strTarget: strTarget + ".pellarin-new" (the new file's

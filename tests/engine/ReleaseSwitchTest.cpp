@@ -300,6 +300,21 @@ TEST(ReleaseSwitch, AFileHeldOpenByAnotherProgramLeavesTheOldRelease) {
   }
 }
 
+// A release of more files than a folder of the kept directory holds, put back and then switched.
+TEST(ReleaseSwitch, ManyFilesAreKeptInSeveralFolders) {
+  std::vector<ReleaseFile> release;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < 2 * kKeptPerFolder + 3; ++i) paths.push_back("data/f" + std::to_string(i) + ".dat");
+  for (const std::string& path : paths) release.push_back({path, "old", "new"});
+  const MemorySetup setup = kSetups[0];
+  MemoryInstallation inst(setup, release);
+  CutSwitchFiles refusing(inst.disk, INT_MAX, paths.back());
+  EXPECT_EQ(SwitchRelease(PlanOf(release), refusing), SWITCH_PUT_BACK);
+  EXPECT_EQ(inst.Take(), Expected(release, false));
+  EXPECT_EQ(SwitchRelease(PlanOf(release), inst.disk), SWITCH_DONE);
+  EXPECT_EQ(inst.Take(), Expected(release, true));
+}
+
 TEST(ReleaseSwitch, OnTheDiskACutAtAnyChangeEndsInOneWholeRelease) {
   const std::vector<ReleaseFile> release = AsciiRelease();
   auto make = [&] { return std::make_unique<DiskInstallation>(release); };

@@ -174,8 +174,8 @@ TEST(ReleaseSwitchWin, ATargetOnAnotherVolumeIsReplacedWhole) {
   EXPECT_EQ(WorkDir::Read("far\\small.pak"), "ssssssssss");
   EXPECT_EQ(WorkDir::Read("Tarsuvio.exe"), "2222222222");
   // Nothing left beside the targets, and the stage's copies are gone.
-  std::vector<std::string> names;
-  ASSERT_TRUE(files.ListFiles("far", &names));
+  std::vector<std::string> names, dirs;
+  ASSERT_TRUE(files.ListDirectory("far", &names, &dirs));
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
             (std::set<std::string>{"big.pak", "small.pak"}));
   EXPECT_FALSE(WorkDir::Exists("updatetmp\\stage\\far\\big.pak"));

@@ -139,11 +139,16 @@ class FakeSwitchFiles : public CSwitchFiles {
     dirs_.erase(key);
     return SWITCH_FILE_OK;
   }
-  bool ListFiles(const std::string& dir, std::vector<std::string>* names) override {
+  bool ListDirectory(const std::string& dir, std::vector<std::string>* names,
+                     std::vector<std::string>* dirs) override {
     names->clear();
+    dirs->clear();
     const std::string key = NormalPath(dir);
+    auto name = [&](const std::string& path) { return path.substr(key.empty() ? 0 : key.size() + 1); };
     for (const auto& f : files_)
-      if (Parent(f.first) == key) names->push_back(f.first.substr(key.size() + 1));
+      if (Parent(f.first) == key) names->push_back(name(f.first));
+    for (const std::string& d : dirs_)
+      if (Parent(d) == key) dirs->push_back(name(d));
     return true;
   }
   SwitchFileResult ReadWhole(const std::string& p, size_t nMax, std::string* out) override {
@@ -203,8 +208,9 @@ class ForwardingSwitchFiles : public CSwitchFiles {
   SwitchFileResult RemoveEmptyDirectory(const std::string& p) override {
     return inner_.RemoveEmptyDirectory(p);
   }
-  bool ListFiles(const std::string& dir, std::vector<std::string>* names) override {
-    return inner_.ListFiles(dir, names);
+  bool ListDirectory(const std::string& dir, std::vector<std::string>* names,
+                     std::vector<std::string>* dirs) override {
+    return inner_.ListDirectory(dir, names, dirs);
   }
   SwitchFileResult ReadWhole(const std::string& p, size_t nMax, std::string* out) override {
     return inner_.ReadWhole(p, nMax, out);

@@ -75,7 +75,7 @@ std::string Move(const std::string& target, const std::string& staged, const std
 TEST(SwitchJournal, RefusesAnythingButAWholeSafeJournal) {
   const std::string text = FormatSwitchJournal(Sample());
   const std::string head = "pellarin-switch 1\nphase forward\n";
-  const std::string kept = "updatetmp/switch.old/0";
+  const std::string kept = "updatetmp/switch.old/0/0";
   auto replaced = [&](const std::string& from, const std::string& to) {
     std::string t = text;
     t.replace(t.find(from), from.size(), to);
@@ -117,7 +117,11 @@ TEST(SwitchJournal, RefusesAnythingButAWholeSafeJournal) {
       {"a kept file elsewhere in the work directory",
        Sealed(head + Move("a.exe", "updatetmp/s/a.exe", "updatetmp/plat/state"))},
       {"a kept file numbered with a leading zero",
-       Sealed(head + Move("a.exe", "updatetmp/s/a.exe", "updatetmp/switch.old/07"))},
+       Sealed(head + Move("a.exe", "updatetmp/s/a.exe", "updatetmp/switch.old/0/07"))},
+      {"a kept file in another folder than its number's",
+       Sealed(head + Move("a.exe", "updatetmp/s/a.exe", "updatetmp/switch.old/1/7"))},
+      {"a kept file below its folder",
+       Sealed(head + Move("a.exe", "updatetmp/s/a.exe", "updatetmp/switch.old/0/0/0"))},
       {"a kept file beside another target",
        Sealed(head + Move("a.exe", "updatetmp/s/a.exe", "b.exe.pellarin-old"))},
       {"a kept file beside, numbered 0",
