@@ -18,9 +18,9 @@
 
 namespace {
 
-// A file held briefly is tried this often, this far apart, before the switch is put back
-// (about 3 s): the launcher that started this process may still be ending while its own
-// executable, Pellarin.exe, is replaced.
+// A file held briefly is tried again this often, this far apart, before the switch is put
+// back (about 3 s, once for the whole switch): the launcher that started this process may
+// still be ending while its own executable, Pellarin.exe, is replaced.
 constexpr int kSwitchRetries = 15;
 constexpr unsigned kSwitchRetryMs = 200;
 
@@ -119,12 +119,14 @@ SwitchFileResult PutBackFile(CSwitchFiles& files, const SwitchMove& m, bool* pbK
   return ReplaceLinked(files, m.strKept, m.strTarget, m.strStaged, IsKeptHere(m));
 }
 
-// Runs step (true on the first try) until it no longer finds the file held, a few seconds at most.
+// Runs step (true on the first try) until it no longer finds the file held, while *pnRetries
+// (the grace left to the whole switch) lasts.
 template <typename Step>
-SwitchFileResult WithGrace(CSwitchFiles& files, Step step) {
-  for (int nTry = 0;; ++nTry) {
-    SwitchFileResult r = step(nTry == 0);
-    if (r != SWITCH_FILE_IN_USE || nTry >= kSwitchRetries) return r;
+SwitchFileResult WithGrace(CSwitchFiles& files, int* pnRetries, Step step) {
+  for (bool bFirst = true;; bFirst = false) {
+    SwitchFileResult r = step(bFirst);
+    if (r != SWITCH_FILE_IN_USE || *pnRetries <= 0) return r;
+    --*pnRetries;
     files.Pause(kSwitchRetryMs);
   }
 }
@@ -163,7 +165,7 @@ class CSwitch {
     if (!Write()) return Undo();
     if (!bCopies && !MakeDirectories()) return TurnBack();
     for (const SwitchMove& m : m_journal.moves) {
-      if (WithGrace(m_files, [&](bool bFirst) { return PlaceNewFile(m_files, m, bFirst); }) !=
+      if (WithGrace(m_files, &m_nRetries, [&](bool bFirst) { return PlaceNewFile(m_files, m, bFirst); }) !=
           SWITCH_FILE_OK) {
         m_files.Report("Release switch: cannot replace " + m.strTarget + ", putting the release back");
         return TurnBack();
@@ -179,7 +181,8 @@ class CSwitch {
       case SWITCH_PHASE_FORWARD:
         if (!MakeDirectories()) return TurnBack();
         for (const SwitchMove& m : m_journal.moves) {
-          if (WithGrace(m_files, [&](bool) { return PlaceNewFile(m_files, m, false); }) != SWITCH_FILE_OK) {
+          if (WithGrace(m_files, &m_nRetries, [&](bool) { return PlaceNewFile(m_files, m, false); }) !=
+              SWITCH_FILE_OK) {
             m_files.Report("Release switch: cannot finish with " + m.strTarget +
                            ", putting the release back");
             return TurnBack();
@@ -249,11 +252,15 @@ class CSwitch {
   }
 
   SwitchOutcome PutBack() {
+    // Putting back has a grace of its own: a file another program held a moment ago may be
+    // one the switch must put back.
+    m_nRetries = kSwitchRetries;
     bool bAllBack = true;
     bool bKeptLeft = false;
     for (auto it = m_journal.moves.rbegin(); it != m_journal.moves.rend(); ++it) {
       const SwitchMove& m = *it;
-      if (WithGrace(m_files, [&](bool) { return PutBackFile(m_files, m, &bKeptLeft); }) != SWITCH_FILE_OK) {
+      if (WithGrace(m_files, &m_nRetries, [&](bool) { return PutBackFile(m_files, m, &bKeptLeft); }) !=
+          SWITCH_FILE_OK) {
         m_files.Report("Release switch: cannot put back " + m.strTarget);
         bAllBack = false;
       }
@@ -294,6 +301,7 @@ class CSwitch {
 
   CSwitchFiles& m_files;
   SwitchJournal m_journal;
+  int m_nRetries = kSwitchRetries;
 };
 
 // The directory of a local path ("." for the installation directory's own files).
@@ -339,6 +347,11 @@ bool PlanJournal(const SwitchPlan& plan, CSwitchFiles& files, SwitchJournal* pJo
     if (!mapped(f.strTarget, &m.strTarget) || !mapped(f.strStaged, &m.strStaged)) return false;
     if (!files.Exists(m.strStaged)) {
       files.Report("Release switch: no staged file " + m.strStaged);
+      return false;
+    }
+    // A directory where the release has a file is no old file to keep: refused, not moved aside.
+    if (files.IsDirectory(m.strTarget)) {
+      files.Report("Release switch: a directory is where a file goes: " + m.strTarget);
       return false;
     }
     const bool bReplaces = files.Exists(m.strTarget);
@@ -405,6 +418,11 @@ SwitchOutcome FinishPendingSwitch(CSwitchFiles& files, std::vector<std::string>*
     files.Remove(std::string(kSwitchJournalPath) + ".new");
     ClearKeptDirectory(files);
     return SWITCH_DONE;
+  }
+  if (r == SWITCH_FILE_IN_USE) {
+    // Another program has it open: left as it is for a later start.
+    files.Report("Release switch: the journal cannot be opened now");
+    return SWITCH_PENDING;
   }
   SwitchJournal journal;
   if (r != SWITCH_FILE_OK || !ParseSwitchJournal(text.data(), text.size(), &journal)) {

@@ -23,6 +23,8 @@ class CSwitchFiles {
 
   // True when a file or directory is at strPath.
   virtual bool Exists(const std::string& strPath) = 0;
+  // True when a directory is at strPath.
+  virtual bool IsDirectory(const std::string& strPath) = 0;
   // True when both paths are names (links) of one file.
   virtual bool IsSameFile(const std::string& strA, const std::string& strB) = 0;
   // True when the existing directories strDirA and strDirB lie on one volume, so that a file
@@ -50,8 +52,8 @@ class CSwitchFiles {
   virtual bool ListDirectory(const std::string& strDir, std::vector<std::string>* pFiles,
                              std::vector<std::string>* pDirectories) = 0;
 
-  // Replaces *pBytes with the file at strPath: MISSING when there is none, FAILED when it
-  // cannot be read or is longer than nMax bytes.
+  // Replaces *pBytes with the file at strPath: MISSING when there is none, IN_USE when it
+  // cannot be opened now, FAILED when it cannot be read or is longer than nMax bytes.
   virtual SwitchFileResult ReadWhole(const std::string& strPath, size_t nMax, std::string* pBytes) = 0;
   // Replaces the file at strPath with strBytes in one step (ReplaceFileBytes): a cut leaves
   // the old file or the new one.

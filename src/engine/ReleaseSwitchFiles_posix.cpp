@@ -51,6 +51,11 @@ class CHostSwitchFiles : public CSwitchFiles {
     return lstat(strPath.c_str(), &st) == 0;
   }
 
+  bool IsDirectory(const std::string& strPath) override {
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
   bool IsSameFile(const std::string& strA, const std::string& strB) override {
     struct stat a, b;
     return stat(strA.c_str(), &a) == 0 && stat(strB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
@@ -152,6 +157,7 @@ class CHostSwitchFiles : public CSwitchFiles {
     struct stat st;
     if (stat(strPath.c_str(), &st) != 0) return FromErrno(errno);
     if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > nMax) return SWITCH_FILE_FAILED;
+    if (access(strPath.c_str(), R_OK) != 0) return FromErrno(errno);
     return ReadFileBytes(strPath.c_str(), pBytes) && pBytes->size() <= nMax ? SWITCH_FILE_OK
                                                                             : SWITCH_FILE_FAILED;
   }

@@ -44,6 +44,11 @@ class CWindowsSwitchFiles : public CSwitchFiles {
     return GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
+  bool IsDirectory(const std::string& strPath) override {
+    DWORD dwAttributes = GetFileAttributesA(strPath.c_str());
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
   bool IsSameFile(const std::string& strA, const std::string& strB) override {
     BY_HANDLE_FILE_INFORMATION a, b;
     return Identify(strA, &a) && Identify(strB, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&

@@ -342,6 +342,12 @@ TEST(ReleaseSwitch, APlanItCannotMakeSafelyChangesNothing) {
     EXPECT_EQ(inst.Take(), Expected(kRelease, false)) << c.what;
     EXPECT_FALSE(inst.disk.reports.empty()) << c.what;
   }
+  // A directory where the release has a file: never moved aside with what it holds.
+  MemoryInstallation inst(kSetups[0], kRelease);
+  inst.disk.Put("data/b.pak/saved.dat", "the player's");
+  const Snapshot before = inst.Take();
+  EXPECT_EQ(SwitchRelease(PlanOf(kRelease), inst.disk), SWITCH_PUT_BACK);
+  EXPECT_EQ(inst.Take(), before);
 }
 
 // A journal that cannot be read is never acted upon: a start sets it aside, says so, and
@@ -376,6 +382,13 @@ TEST(ReleaseSwitch, AnUnreadableJournalIsSetAsideUntouched) {
     EXPECT_EQ(inst.Take(), expected) << what;
     EXPECT_FALSE(inst.disk.reports.empty()) << what;
   }
+  // One that another program has open is left alone for a later start.
+  MemoryInstallation held(kSetups[0], kRelease);
+  CutSwitchFiles again(held.disk, 6);
+  SwitchRelease(PlanOf(kRelease), again);
+  held.disk.At(kSwitchJournalPath)->bHeld = true;
+  EXPECT_EQ(FinishPendingSwitch(held.disk), SWITCH_PENDING);
+  EXPECT_EQ(held.Take(), cutState);
 }
 
 }  // namespace

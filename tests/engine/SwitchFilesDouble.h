@@ -74,6 +74,7 @@ class FakeSwitchFiles : public CSwitchFiles {
   bool bLinkSeesUse = true;
 
   bool Exists(const std::string& p) override { return IsFile(NormalPath(p)) || IsDir(NormalPath(p)); }
+  bool IsDirectory(const std::string& p) override { return IsDir(NormalPath(p)); }
   bool IsSameFile(const std::string& a, const std::string& b) override {
     auto x = files_.find(NormalPath(a)), y = files_.find(NormalPath(b));
     return x != files_.end() && y != files_.end() && x->second == y->second;
@@ -83,6 +84,8 @@ class FakeSwitchFiles : public CSwitchFiles {
   }
   SwitchFileResult Link(const std::string& existing, const std::string& link) override {
     const std::string from = NormalPath(existing), to = NormalPath(link);
+    // A directory cannot be opened for writing.
+    if (IsDir(from)) return SWITCH_FILE_IN_USE;
     if (!IsFile(from) || !IsDir(Parent(to))) return SWITCH_FILE_MISSING;
     if (Exists(to)) return SWITCH_FILE_EXISTS;
     if (VolumeOf(from) != VolumeOf(to)) return SWITCH_FILE_FAILED;
@@ -93,6 +96,7 @@ class FakeSwitchFiles : public CSwitchFiles {
   }
   SwitchFileResult Move(const std::string& strFrom, const std::string& strTo, bool bReplace) override {
     const std::string from = NormalPath(strFrom), to = NormalPath(strTo);
+    if (IsDir(from) && !from.empty()) return MoveDirectory(from, to);
     if (!IsFile(from) || !IsDir(Parent(to))) return SWITCH_FILE_MISSING;
     if (VolumeOf(from) != VolumeOf(to)) return SWITCH_FILE_FAILED;
     if (IsDir(to)) return SWITCH_FILE_FAILED;
@@ -155,6 +159,7 @@ class FakeSwitchFiles : public CSwitchFiles {
     out->clear();
     File* f = At(p);
     if (f == nullptr) return SWITCH_FILE_MISSING;
+    if (f->bHeld) return SWITCH_FILE_IN_USE;
     if (f->bytes.size() > nMax) return SWITCH_FILE_FAILED;
     *out = f->bytes;
     return SWITCH_FILE_OK;
@@ -169,6 +174,21 @@ class FakeSwitchFiles : public CSwitchFiles {
   void Report(const std::string& text) override { reports.push_back(text); }
 
  private:
+  // Windows renames a directory with everything in it.
+  SwitchFileResult MoveDirectory(const std::string& from, const std::string& to) {
+    if (Exists(to)) return SWITCH_FILE_EXISTS;
+    if (!IsDir(Parent(to))) return SWITCH_FILE_MISSING;
+    auto moved = [&](const std::string& p) {
+      return p == from ? to : p.compare(0, from.size() + 1, from + "/") == 0 ? to + p.substr(from.size()) : p;
+    };
+    std::map<std::string, std::shared_ptr<File>> files;
+    for (auto& f : files_) files[moved(f.first)] = f.second;
+    std::set<std::string> dirs;
+    for (const std::string& d : dirs_) dirs.insert(moved(d));
+    files_.swap(files);
+    dirs_.swap(dirs);
+    return SWITCH_FILE_OK;
+  }
   static std::string Parent(const std::string& key) {
     size_t slash = key.rfind('/');
     return slash == std::string::npos ? "" : key.substr(0, slash);
@@ -196,6 +216,7 @@ class ForwardingSwitchFiles : public CSwitchFiles {
   explicit ForwardingSwitchFiles(CSwitchFiles& inner) : inner_(inner) {}
 
   bool Exists(const std::string& p) override { return inner_.Exists(p); }
+  bool IsDirectory(const std::string& p) override { return inner_.IsDirectory(p); }
   bool IsSameFile(const std::string& a, const std::string& b) override { return inner_.IsSameFile(a, b); }
   bool IsOneVolume(const std::string& a, const std::string& b) override { return inner_.IsOneVolume(a, b); }
   SwitchFileResult Link(const std::string& a, const std::string& b) override { return inner_.Link(a, b); }
