@@ -31,17 +31,20 @@ std::string KeptDirectory() { return std::string(kWorkDirectoryName) + kLocalSep
 
 // Puts the file at strFrom in the place of the existing file at strTo, which is kept as
 // strKeep (a free name): by a link and one replacing move, or, where that cannot be, by
-// renaming it aside first.
+// renaming it aside first. A file in use is renamed aside only when bRenameInUse (the grace
+// is spent): a program that ends meanwhile (the launcher) lets the link keep its name in place.
 SwitchFileResult ReplaceKeeping(CSwitchFiles& files, const std::string& strFrom, const std::string& strTo,
-                                const std::string& strKeep) {
+                                const std::string& strKeep, bool bRenameInUse) {
   SwitchFileResult r = files.Link(strTo, strKeep);
   if (r == SWITCH_FILE_OK) {
     r = files.Move(strFrom, strTo, true);
     if (r != SWITCH_FILE_IN_USE) return r;
     // Taken by another program since the link: the link goes, unless that program keeps it.
-    if (files.Remove(strKeep) != SWITCH_FILE_OK) return SWITCH_FILE_IN_USE;
+    if (files.Remove(strKeep) != SWITCH_FILE_OK || !bRenameInUse) return SWITCH_FILE_IN_USE;
   } else if (r == SWITCH_FILE_MISSING || r == SWITCH_FILE_EXISTS) {
     return SWITCH_FILE_FAILED;
+  } else if (r == SWITCH_FILE_IN_USE && !bRenameInUse) {
+    return r;
   }
   r = files.Move(strTo, strKeep, false);
   if (r == SWITCH_FILE_MISSING || r == SWITCH_FILE_EXISTS) return SWITCH_FILE_FAILED;
@@ -53,11 +56,11 @@ SwitchFileResult ReplaceKeeping(CSwitchFiles& files, const std::string& strFrom,
 // the switch made), so that nothing is lost when strTo goes. Where strTo cannot be replaced
 // now but can be renamed (a running program's file, whose names cannot be deleted either),
 // it is renamed to a spare name in the kept directory when bSpare, to be deleted by a later
-// start; otherwise strOther's link goes and strTo is renamed there.
+// start; otherwise strOther's link goes and strTo is renamed there. Only when bRenameInUse.
 SwitchFileResult ReplaceLinked(CSwitchFiles& files, const std::string& strFrom, const std::string& strTo,
-                               const std::string& strOther, bool bSpare) {
+                               const std::string& strOther, bool bSpare, bool bRenameInUse) {
   SwitchFileResult r = files.Move(strFrom, strTo, true);
-  if (r != SWITCH_FILE_IN_USE || !files.IsSameFile(strTo, strOther)) return r;
+  if (r != SWITCH_FILE_IN_USE || !bRenameInUse || !files.IsSameFile(strTo, strOther)) return r;
   for (size_t n = 0; bSpare && n < kBesideNameTries; ++n) {
     const std::string spare = KeptDirectory() + kLocalSeparator + "spare" + std::to_string(n);
     if (files.Exists(spare)) continue;
@@ -65,7 +68,7 @@ SwitchFileResult ReplaceLinked(CSwitchFiles& files, const std::string& strFrom, 
     break;
   }
   if (files.Remove(strOther) != SWITCH_FILE_OK) return SWITCH_FILE_IN_USE;
-  return ReplaceKeeping(files, strFrom, strTo, strOther);
+  return ReplaceKeeping(files, strFrom, strTo, strOther, true);
 }
 
 // True when the old file of m is kept in the kept directory, on the volume of its target.
@@ -75,8 +78,9 @@ bool IsKeptHere(const SwitchMove& m) {
 }
 
 // Brings one file of a switch in place, from wherever an earlier attempt left it; bFresh when
-// nothing of it was done yet (the staged file present, nothing kept).
-SwitchFileResult PlaceNewFile(CSwitchFiles& files, const SwitchMove& m, bool bFresh) {
+// nothing of it was done yet (the staged file present, nothing kept). A file in use is
+// renamed aside only when bRenameInUse.
+SwitchFileResult PlaceNewFile(CSwitchFiles& files, const SwitchMove& m, bool bFresh, bool bRenameInUse) {
   if (m.strKept.empty()) {
     if (!bFresh && !files.Exists(m.strStaged)) return SWITCH_FILE_OK;
     return files.Move(m.strStaged, m.strTarget, false);
@@ -91,17 +95,17 @@ SwitchFileResult PlaceNewFile(CSwitchFiles& files, const SwitchMove& m, bool bFr
     if (files.Exists(m.strKept)) {
       // Kept by a link (the target is the old file) or renamed aside (no target).
       if (!files.Exists(m.strTarget)) return files.Move(m.strStaged, m.strTarget, false);
-      return ReplaceLinked(files, m.strStaged, m.strTarget, m.strKept, IsKeptHere(m));
+      return ReplaceLinked(files, m.strStaged, m.strTarget, m.strKept, IsKeptHere(m), bRenameInUse);
     }
   }
-  return ReplaceKeeping(files, m.strStaged, m.strTarget, m.strKept);
+  return ReplaceKeeping(files, m.strStaged, m.strTarget, m.strKept, bRenameInUse);
 }
 
 // Puts one file back as it was before the switch: the old file in place, the new one at its
 // staged path, from wherever the switch or an earlier attempt left them. *pbKeptLeft is set
 // when the old file is back but its kept link could not be deleted yet (another program
-// holds the file).
-SwitchFileResult PutBackFile(CSwitchFiles& files, const SwitchMove& m, bool* pbKeptLeft) {
+// holds the file). A file in use is renamed aside only when bRenameInUse.
+SwitchFileResult PutBackFile(CSwitchFiles& files, const SwitchMove& m, bool bRenameInUse, bool* pbKeptLeft) {
   const bool bStaged = files.Exists(m.strStaged);
   const bool bTarget = files.Exists(m.strTarget);
   if (m.strKept.empty())
@@ -109,22 +113,22 @@ SwitchFileResult PutBackFile(CSwitchFiles& files, const SwitchMove& m, bool* pbK
   // No kept file: it was never taken, or it is back in place already.
   if (!files.Exists(m.strKept)) return SWITCH_FILE_OK;
   if (!bTarget) return files.Move(m.strKept, m.strTarget, false);
-  if (!bStaged) return ReplaceKeeping(files, m.strKept, m.strTarget, m.strStaged);
+  if (!bStaged) return ReplaceKeeping(files, m.strKept, m.strTarget, m.strStaged, bRenameInUse);
   // Linked but never replaced: the target is the old file.
   if (files.IsSameFile(m.strTarget, m.strKept)) {
     if (files.Remove(m.strKept) != SWITCH_FILE_OK) *pbKeptLeft = true;
     return SWITCH_FILE_OK;
   }
   // The new file, linked back to its staged path.
-  return ReplaceLinked(files, m.strKept, m.strTarget, m.strStaged, IsKeptHere(m));
+  return ReplaceLinked(files, m.strKept, m.strTarget, m.strStaged, IsKeptHere(m), bRenameInUse);
 }
 
-// Runs step (true on the first try) until it no longer finds the file held, while *pnRetries
-// (the grace left to the whole switch) lasts.
+// Runs step(bFirst, bLast) until it no longer finds a file in use, while *pnRetries (the
+// grace left to the whole switch) lasts; bLast on the try after which none is left.
 template <typename Step>
 SwitchFileResult WithGrace(CSwitchFiles& files, int* pnRetries, Step step) {
   for (bool bFirst = true;; bFirst = false) {
-    SwitchFileResult r = step(bFirst);
+    SwitchFileResult r = step(bFirst, *pnRetries <= 0);
     if (r != SWITCH_FILE_IN_USE || *pnRetries <= 0) return r;
     --*pnRetries;
     files.Pause(kSwitchRetryMs);
@@ -165,8 +169,9 @@ class CSwitch {
     if (!Write()) return Undo();
     if (!bCopies && !MakeDirectories()) return TurnBack();
     for (const SwitchMove& m : m_journal.moves) {
-      if (WithGrace(m_files, &m_nRetries, [&](bool bFirst) { return PlaceNewFile(m_files, m, bFirst); }) !=
-          SWITCH_FILE_OK) {
+      if (WithGrace(m_files, &m_nRetries, [&](bool bFirst, bool bLast) {
+            return PlaceNewFile(m_files, m, bFirst, bLast);
+          }) != SWITCH_FILE_OK) {
         m_files.Report("Release switch: cannot replace " + m.strTarget + ", putting the release back");
         return TurnBack();
       }
@@ -181,8 +186,9 @@ class CSwitch {
       case SWITCH_PHASE_FORWARD:
         if (!MakeDirectories()) return TurnBack();
         for (const SwitchMove& m : m_journal.moves) {
-          if (WithGrace(m_files, &m_nRetries, [&](bool) { return PlaceNewFile(m_files, m, false); }) !=
-              SWITCH_FILE_OK) {
+          if (WithGrace(m_files, &m_nRetries, [&](bool, bool bLast) {
+                return PlaceNewFile(m_files, m, false, bLast);
+              }) != SWITCH_FILE_OK) {
             m_files.Report("Release switch: cannot finish with " + m.strTarget +
                            ", putting the release back");
             return TurnBack();
@@ -259,8 +265,9 @@ class CSwitch {
     bool bKeptLeft = false;
     for (auto it = m_journal.moves.rbegin(); it != m_journal.moves.rend(); ++it) {
       const SwitchMove& m = *it;
-      if (WithGrace(m_files, &m_nRetries, [&](bool) { return PutBackFile(m_files, m, &bKeptLeft); }) !=
-          SWITCH_FILE_OK) {
+      if (WithGrace(m_files, &m_nRetries, [&](bool, bool bLast) {
+            return PutBackFile(m_files, m, bLast, &bKeptLeft);
+          }) != SWITCH_FILE_OK) {
         m_files.Report("Release switch: cannot put back " + m.strTarget);
         bAllBack = false;
       }

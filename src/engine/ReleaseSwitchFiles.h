@@ -31,10 +31,11 @@ class CSwitchFiles {
   // moves between them by a rename. When in doubt, false: a copy is then made first.
   virtual bool IsOneVolume(const std::string& strDirA, const std::string& strDirB) = 0;
 
-  // Gives the file at strExisting a second name, strLink (a hard link). IN_USE, with no link
-  // made, for a file that could not be replaced now (a running program's, one another
-  // program holds, a read-only one): a link of it could not be deleted again while it is so,
-  // and the switch renames such a file aside instead.
+  // Gives the file at strExisting a second name, strLink (a hard link). With no link made:
+  // IN_USE for a file that could not be replaced now (a running program's, one another
+  // program holds), of which a link could not be deleted again while it is so; UNSUPPORTED
+  // where the file system has no links, or for a read-only file. The switch renames such a
+  // file aside instead (a file in use once the grace is spent).
   virtual SwitchFileResult Link(const std::string& strExisting, const std::string& strLink) = 0;
   // Renames strFrom to strTo within its volume (never a copy), replacing a file at strTo only
   // when bReplace; on the disk when it returns.

@@ -68,11 +68,13 @@ class CHostSwitchFiles : public CSwitchFiles {
   }
 
   SwitchFileResult Link(const std::string& strExisting, const std::string& strLink) override {
-    // A file that cannot be opened for writing (a running program, a read-only file) could
-    // not be replaced either.
+    // A running program cannot be opened for writing, nor replaced; a read-only file is
+    // renamed aside at once.
     int fd = open(strExisting.c_str(), O_WRONLY);
-    if (fd < 0)
-      return errno == ETXTBSY || errno == EACCES || errno == EPERM ? SWITCH_FILE_IN_USE : FromErrno(errno);
+    if (fd < 0) {
+      if (errno == ETXTBSY) return SWITCH_FILE_IN_USE;
+      return errno == EACCES || errno == EPERM ? SWITCH_FILE_UNSUPPORTED : FromErrno(errno);
+    }
     close(fd);
     if (link(strExisting.c_str(), strLink.c_str()) != 0) {
       // EPERM: a file system without links; EMLINK: no more links for this file.

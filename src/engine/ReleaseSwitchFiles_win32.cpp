@@ -64,14 +64,22 @@ class CWindowsSwitchFiles : public CSwitchFiles {
   }
 
   SwitchFileResult Link(const std::string& strExisting, const std::string& strLink) override {
-    // A running program's file, one another program holds without sharing it for writing, and
-    // a read-only file cannot be opened for writing; neither could they be replaced, and a
-    // link of them could not be deleted again while they are so.
+    // A running program's file and one another program holds without sharing it for writing
+    // cannot be opened for writing; neither could they be replaced, and a link of them could
+    // not be deleted again while they are so.
     {
       win::UniqueFileHandle h(CreateFileA(strExisting.c_str(), GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!h) return FromError(GetLastError());
+      if (!h) {
+        DWORD dwError = GetLastError();
+        DWORD dwAttributes = GetFileAttributesA(strExisting.c_str());
+        // A read-only file is no program's: waiting cannot help, it is renamed aside at once.
+        if (dwError == ERROR_ACCESS_DENIED && dwAttributes != INVALID_FILE_ATTRIBUTES &&
+            (dwAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+          return SWITCH_FILE_UNSUPPORTED;
+        return FromError(dwError);
+      }
     }
     if (CreateHardLinkA(strLink.c_str(), strExisting.c_str(), nullptr)) return SWITCH_FILE_OK;
     DWORD dwError = GetLastError();

@@ -123,9 +123,12 @@ struct MemorySetup {
   const char* what;
   bool bLinks;    // the file system makes hard links
   bool bFarData;  // "data" lies on another volume than the stage
-  bool bRunning;  // Pellarin.exe is the running program
+  bool bRunning;  // Pellarin.exe is a running program
   // The executables present at every instant of the switch.
   std::vector<std::string> alwaysThere;
+  // When above 0, Pellarin.exe runs until it was refused this many times, at every start: the
+  // launcher, which starts the update and ends.
+  int nEndsAfter = 0;
 };
 
 const MemorySetup kSetups[] = {
@@ -135,6 +138,8 @@ const MemorySetup kSetups[] = {
     {"data on another volume", true, true, false, {"Tarsuvio.exe", "Pellarin.exe"}},
     // Windows renames a running program's file but never replaces it.
     {"Pellarin.exe running", true, false, true, {"Tarsuvio.exe"}},
+    // Within the grace, the link keeps the name in place.
+    {"the launcher Pellarin.exe ending", true, false, true, {"Tarsuvio.exe", "Pellarin.exe"}, 3},
 };
 
 class MemoryInstallation : public Installation {
@@ -160,7 +165,10 @@ class MemoryInstallation : public Installation {
 
  private:
   void StartPellarin() {
-    if (setup_.bRunning && disk.At("Pellarin.exe") != nullptr) disk.At("Pellarin.exe")->bRunning = true;
+    if (setup_.bRunning && disk.At("Pellarin.exe") != nullptr) {
+      disk.At("Pellarin.exe")->bRunning = true;
+      disk.At("Pellarin.exe")->nEndsAfter = setup_.nEndsAfter;
+    }
   }
   const MemorySetup& setup_;
 };
@@ -288,6 +296,7 @@ TEST(ReleaseSwitch, AFileHeldOpenByAnotherProgramLeavesTheOldRelease) {
         MemoryInstallation inst(setup, kRelease);
         inst.disk.bLinkSeesUse = !bTakenAfterLink;
         inst.disk.At(held.path)->bHeld = true;
+        inst.disk.At(held.path)->nEndsAfter = 0;  // held for good
         EXPECT_EQ(SwitchRelease(PlanOf(kRelease), inst.disk), SWITCH_PUT_BACK) << what;
         EXPECT_FALSE(inst.disk.reports.empty()) << what;
         // Once the file is free (the program holding it and the one that ran are gone).

@@ -32,6 +32,9 @@ class FakeSwitchFiles : public CSwitchFiles {
     std::string bytes;
     bool bHeld = false;     // open in another program without sharing: no rename, no replace
     bool bRunning = false;  // a running program: renamed, never replaced or deleted
+    // When above 0, the program holding or running the file ends once it has been refused
+    // this many times (a launcher ending).
+    int nEndsAfter = 0;
   };
 
   // Writes a file, creating its directories.
@@ -90,7 +93,7 @@ class FakeSwitchFiles : public CSwitchFiles {
     if (Exists(to)) return SWITCH_FILE_EXISTS;
     if (VolumeOf(from) != VolumeOf(to)) return SWITCH_FILE_FAILED;
     if (!links_) return SWITCH_FILE_UNSUPPORTED;
-    if (bLinkSeesUse && (files_[from]->bHeld || files_[from]->bRunning)) return SWITCH_FILE_IN_USE;
+    if (bLinkSeesUse && InUse(*files_[from], true)) return SWITCH_FILE_IN_USE;
     files_[to] = files_[from];
     return SWITCH_FILE_OK;
   }
@@ -100,12 +103,12 @@ class FakeSwitchFiles : public CSwitchFiles {
     if (!IsFile(from) || !IsDir(Parent(to))) return SWITCH_FILE_MISSING;
     if (VolumeOf(from) != VolumeOf(to)) return SWITCH_FILE_FAILED;
     if (IsDir(to)) return SWITCH_FILE_FAILED;
-    if (files_[from]->bHeld) return SWITCH_FILE_IN_USE;
+    if (InUse(*files_[from], false)) return SWITCH_FILE_IN_USE;
     if (IsFile(to)) {
       if (!bReplace) return SWITCH_FILE_EXISTS;
       // Two names of one file: the rename does nothing, as on POSIX and under Wine.
       if (files_[to] == files_[from]) return SWITCH_FILE_OK;
-      if (files_[to]->bHeld || files_[to]->bRunning) return SWITCH_FILE_IN_USE;
+      if (InUse(*files_[to], true)) return SWITCH_FILE_IN_USE;
     }
     files_[to] = files_[from];
     files_.erase(from);
@@ -121,7 +124,7 @@ class FakeSwitchFiles : public CSwitchFiles {
   SwitchFileResult Remove(const std::string& p) override {
     const std::string key = NormalPath(p);
     if (!IsFile(key)) return SWITCH_FILE_MISSING;
-    if (files_[key]->bHeld || files_[key]->bRunning) return SWITCH_FILE_IN_USE;
+    if (InUse(*files_[key], true)) return SWITCH_FILE_IN_USE;
     files_.erase(key);
     return SWITCH_FILE_OK;
   }
@@ -174,6 +177,12 @@ class FakeSwitchFiles : public CSwitchFiles {
   void Report(const std::string& text) override { reports.push_back(text); }
 
  private:
+  // True when f refuses the call: held, or running where bRunningRefuses.
+  static bool InUse(File& f, bool bRunningRefuses) {
+    if (!f.bHeld && !(f.bRunning && bRunningRefuses)) return false;
+    if (f.nEndsAfter > 0 && --f.nEndsAfter == 0) f.bHeld = f.bRunning = false;
+    return true;
+  }
   // Windows renames a directory with everything in it.
   SwitchFileResult MoveDirectory(const std::string& from, const std::string& to) {
     if (Exists(to)) return SWITCH_FILE_EXISTS;
