@@ -1,11 +1,19 @@
-// The switch keeps one rule that lets a start tell from the disk alone how far it came, with
-// the journal written once before the first move (and again only when it turns to putting
-// back): a staged file is still at its staged path exactly until it has taken its target's
-// name. Each replaced file is first given a second name where it is kept (a hard link, so
-// that the target's name never goes missing), then the new file is moved over it in one
-// step; where no link can be made (FAT) or the target cannot be replaced (a running
-// program's file, which Windows lets rename but not replace), the old file is renamed
-// aside first. Nothing kept is deleted until every file is in place.
+// How a start tells from the disk alone how far a switch came, with the journal written once
+// before the first move (and again only when it turns to putting back):
+// - a staged file is at its staged path exactly until it has taken its target's name;
+// - a replaced file is first given a second name where it is kept (a hard link, so that the
+//   target's name is never missing), then the new file is moved over it in one step; where no
+//   link can be made (FAT, a read-only file) or the target stays in use through the grace (a
+//   running program's file, which Windows lets rename but not replace), the old file is
+//   renamed to where it is kept, and the new one moved in after it;
+// - so each file is untouched (staged; target old; nothing kept), kept (staged; target old and
+//   kept, one file, or no target and kept), or moved (nothing staged; target new). Putting back
+//   goes the same way in reverse, the new file linked back to its staged path before the kept
+//   one moves over it; the one state both ways share with all three names present is told
+//   apart by which of them is one file with the target;
+// - nothing kept is deleted until every file is in place.
+// Each step is one rename, link or delete, which NTFS logs in order, so that a cut leaves the
+// disk as after some first steps, every one of them a state above.
 #include "engine/ReleaseSwitch.h"
 
 #include <map>

@@ -81,6 +81,8 @@ class CWindowsSwitchFiles : public CSwitchFiles {
         return FromError(dwError);
       }
     }
+    // Not written through by itself: the write-through move that follows puts it on the disk,
+    // as NTFS logs its changes in order.
     if (CreateHardLinkA(strLink.c_str(), strExisting.c_str(), nullptr)) return SWITCH_FILE_OK;
     DWORD dwError = GetLastError();
     // FAT and network shares answer that they cannot; NTFS stops at 1023 links of a file.
