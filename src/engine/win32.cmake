@@ -16,8 +16,6 @@ add_library(pellarin_engine STATIC
   engine/TransferJobs.cpp
   engine/StageWorkList.cpp
   engine/StageSwitch.cpp
-  # Stand-in for the journaled switch until it lands: plain moves, no journal.
-  engine/ReleaseSwitchStandIn_win32.cpp
   engine/SignedList.cpp
   engine/BlockListFetch.cpp
   engine/ServerChoice.cpp

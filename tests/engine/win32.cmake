@@ -9,3 +9,11 @@ target_link_libraries(engine_tests PRIVATE pellarin_engine pellarin_publish_core
 add_test(NAME engine_tests
   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3
           ${CMAKE_CURRENT_SOURCE_DIR}/support/run_with_servers.py --nginx -- wine $<TARGET_FILE:engine_tests>)
+# The release switch through Windows' own file operations: a held file, a running program, and a
+# folder of the installation on another volume (a symbolic link to /dev/shm that other_volume.py
+# makes in the Wine prefix).
+add_executable(switch_tests engine/ReleaseSwitchWinTest.cpp)
+target_link_libraries(switch_tests PRIVATE pellarin_core pellarin_test_support GTest::gtest)
+add_test(NAME switch_tests
+  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3
+          ${CMAKE_CURRENT_SOURCE_DIR}/engine/other_volume.py -- wine $<TARGET_FILE:switch_tests>)
