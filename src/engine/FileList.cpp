@@ -60,12 +60,13 @@ bool PathExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Comparison key of an entry: directory and name, ASCII letters folded, joined by a byte
-// that neither field can hold.
+// Comparison key of an entry: directory and name folded as the list's GBK names compare,
+// joined by a byte that neither field can hold.
 std::string EntryKey(const FileEntry& e) {
-  std::string key = mbcs::LowerAscii(e.m_strDir);
+  const mbcs::CCodePage& gbk = mbcs::CCodePage::Gbk();
+  std::string key = mbcs::FoldNameCase(e.m_strDir, gbk);
   key += '\0';
-  key += mbcs::LowerAscii(e.m_strName);
+  key += mbcs::FoldNameCase(e.m_strName, gbk);
   return key;
 }
 

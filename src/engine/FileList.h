@@ -41,7 +41,8 @@ void BuildLocalList(const FileList& remote, FileList& local, const std::string& 
 
 // Appends to work the remote rows to handle and sets the kind of every work row: first the
 // existing files whose checksum differs (once per equal local row), then the rows missing on
-// disk, both in list order. Keys compare ignoring the case of ASCII letters. Linear time.
+// disk, both in list order. Keys compare ignoring the case of ASCII letters that are whole GBK
+// characters (mbcs::FoldNameCase). Linear time.
 void CompareFileLists(const FileList& remote, const FileList& local, FileList& work);
 
 // True when the name denotes a file: it holds "." as a whole character.

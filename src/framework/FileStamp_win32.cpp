@@ -23,19 +23,9 @@ struct DirectoryStamps {
   std::unordered_map<std::string, FileStamp> byName;
 };
 
-// The name as the file system compares it, as far as a narrow text can say: ASCII letters
-// folded, the bytes of a double-byte character kept (a second byte may look like a letter).
+// The name as the file system compares it: the listing's names are in the system's code page.
 std::string FoldedName(const std::string& strName) {
-  const mbcs::CCodePage& cp = mbcs::SystemCodePage();
-  std::string out = strName;
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto c = static_cast<unsigned char>(out[i]);
-    if (cp.IsLeadByte(c) && i + 1 < out.size())
-      ++i;
-    else if (c >= 'A' && c <= 'Z')
-      out[i] = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return mbcs::FoldNameCase(strName, mbcs::SystemCodePage());
 }
 
 std::string AnsiName(const WCHAR* pName, DWORD cbName) {

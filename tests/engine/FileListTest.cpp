@@ -130,7 +130,9 @@ FileList ReferenceCompare(const FileList& remote, const FileList& local) {
   std::list<FileEntry> missing;
   if (remote.size() != local.size()) missing.assign(remote.begin(), remote.end());
   auto same = [](const FileEntry& a, const FileEntry& b) {
-    return mbcs::EqualsNoCase(a.m_strDir, b.m_strDir) && mbcs::EqualsNoCase(a.m_strName, b.m_strName);
+    const mbcs::CCodePage& gbk = mbcs::CCodePage::Gbk();
+    return mbcs::FoldNameCase(a.m_strDir, gbk) == mbcs::FoldNameCase(b.m_strDir, gbk) &&
+           mbcs::FoldNameCase(a.m_strName, gbk) == mbcs::FoldNameCase(b.m_strName, gbk);
   };
   for (const FileEntry& l : local) {
     missing.remove_if([&](const FileEntry& m) { return same(m, l); });
@@ -175,15 +177,46 @@ TEST(CompareFileLists, DuplicatesAndEqualLengths) {
   EXPECT_TRUE(work2.empty());
 }
 
+// GBK names whose second bytes look like letters of two cases are different files: the one
+// missing is fetched, and present ones are compared each with its own row.
+TEST(CompareFileLists, GbkNamesAreNotFoldedLikeLetters) {
+  struct Case {
+    const char* what;
+    FileList remote;
+    FileList local;
+    const char* work;
+  };
+  const Case cases[] = {
+      {"說 present, 誇 missing",
+       {Row("\\", "說.txt", 1), Row("\\", "誇.txt", 2)},
+       {Row("\\", "說.txt", 1)},
+       "\\:誇.txt:2;"},
+      {"長 missing, 閘 present",
+       {Row("\\", "長.dat", 1), Row("\\", "閘.dat", 2)},
+       {Row("\\", "閘.dat", 2)},
+       "\\:長.dat:1;"},
+      {"門 and 閠 both current",
+       {Row("門", "a.txt", 1), Row("閠", "a.txt", 2)},
+       {Row("門", "a.txt", 1), Row("閠", "a.txt", 2)},
+       ""},
+      {"ASCII letters still fold", {Row("Data", "說.TXT", 1)}, {Row("data", "說.txt", 1)}, ""},
+  };
+  for (const Case& c : cases) {
+    FileList work;
+    CompareFileLists(c.remote, c.local, work);
+    EXPECT_EQ(Rows(work), c.work) << c.what;
+  }
+}
+
 TEST(CompareFileLists, AgreesWithTheQuadraticComparisonOnRandomLists) {
   std::mt19937 rng(12345);
   const char* dirs[] = {"\\", "data", "DATA", "数据", "d\\sub"};
-  const char* names[] = {"a.txt", "A.TXT", "b.dat", "maps", "Maps", "说明.txt", "c.bin"};
+  const char* names[] = {"a.txt", "A.TXT", "b.dat", "maps", "Maps", "说明.txt", "c.bin", "說.txt", "誇.txt"};
   for (int round = 0; round < 300; ++round) {
     FileList remote;
     int n = static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i)
-      remote.push_back(Row(dirs[rng() % 5], names[rng() % 7], static_cast<int32_t>(rng() % 3)));
+      remote.push_back(Row(dirs[rng() % 5], names[rng() % 9], static_cast<int32_t>(rng() % 3)));
     FileList local;
     for (const FileEntry& r : remote) {
       if (rng() % 3 == 0) continue;  // missing on disk
