@@ -104,7 +104,7 @@ bool LoadFileList(const char* szPath, FileList& list) {
   if (!ReadFileBytes(szPath, &text)) return false;
   const size_t before = list.size();
   ParseFileList(text.data(), text.size(), list);
-  return EndsWithListEndMark(text.data(), text.size()) && list.size() > before;
+  return list.size() > before;
 }
 
 void BuildLocalList(const FileList& remote, FileList& local, const std::string& strInstallDir,

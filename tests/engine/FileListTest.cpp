@@ -63,26 +63,29 @@ TEST(ParseFileList, TakesEveryCompleteLine) {
   EXPECT_EQ(atLimit[0].m_strName.size(), kMaxListField);
 }
 
-// Only a whole list with an entry describes a release: a portal's page, an empty answer and a
-// list cut short are told apart from it.
-TEST(LoadFileList, AcceptsOnlyAWholeListWithEntries) {
+// A list describes a release when it holds an entry, however it ends: lists of the older form
+// end with their last entry or another line, and every entry counts, the last one too. Only an
+// answer without any entry (a portal's page, an empty answer) is no list.
+TEST(LoadFileList, TakesEveryEntryOfAListWithEntries) {
   struct Case {
     const char* what;
     const char* text;  // nullptr: no file
-    bool whole;
+    const char* rows;  // nullptr: no list
   };
   const Case cases[] = {
-      {"publisher's form", "\\:a.txt:1\r\ndata:maps:0\r\n#end\r\n", true},
-      {"LF, blanks and blank lines after the mark", "\\:a.txt:1\n  #end \t\n\r\n\n", true},
-      {"no line end after the mark", "\\:a.txt:1\r\n#end", true},
-      {"cut before the mark", "\\:a.txt:1\r\ndata:maps:0\r\n", false},
-      {"cut inside the mark", "\\:a.txt:1\r\n#en", false},
-      {"cut inside a row", "\\:a.txt:1\r\nda", false},
-      {"mark, then a row", "#end\r\n\\:a.txt:1\r\n", false},
-      {"mark only", "#end\r\n", false},
-      {"empty answer", "", false},
-      {"portal page", "<html><body>Please sign in.</body></html>\r\n", false},
-      {"no file", nullptr, false},
+      {"publisher's form", "\\:a.txt:1\r\ndata:maps:0\r\n#end\r\n", "\\:a.txt:1;data:maps:0;"},
+      {"LF, blanks and blank lines after the mark", "\\:a.txt:1\n  #end \t\n\r\n\n", "\\:a.txt:1;"},
+      {"older form: last entry with its line end", "\\:a.txt:1\r\ndata:b.txt:2\r\n",
+       "\\:a.txt:1;data:b.txt:2;"},
+      {"older form: last entry without a line end", "\\:a.txt:1\r\ndata:b.txt:2", "\\:a.txt:1;data:b.txt:2;"},
+      {"older form: another last line", "\\:a.txt:1\r\ndata:b.txt:2\r\nEND\r\n", "\\:a.txt:1;data:b.txt:2;"},
+      {"a row after the mark", "#end\r\n\\:a.txt:1\r\n", "\\:a.txt:1;"},
+      {"cut inside a row", "\\:a.txt:1\r\nda", "\\:a.txt:1;"},
+      {"mark only", "#end\r\n", nullptr},
+      {"empty answer", "", nullptr},
+      {"portal page", "<html><body>Please sign in: <a href=\"http://portal/\">here</a></body></html>\r\n",
+       nullptr},
+      {"no file", nullptr, nullptr},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -90,11 +93,9 @@ TEST(LoadFileList, AcceptsOnlyAWholeListWithEntries) {
     std::string path = dir.Prefix() + "none.list";
     if (c.text != nullptr) path = dir.Write("filelist.list", c.text);
     FileList list;
-    EXPECT_EQ(LoadFileList(path.c_str(), list), c.whole);
+    EXPECT_EQ(LoadFileList(path.c_str(), list), c.rows != nullptr);
+    EXPECT_EQ(Rows(list), c.rows != nullptr ? c.rows : "");
   }
-  FileList list;
-  ASSERT_TRUE(LoadFileList(dir.Write("filelist.list", cases[0].text).c_str(), list));
-  EXPECT_EQ(Rows(list), "\\:a.txt:1;data:maps:0;");
 }
 
 FileEntry Row(const char* dir, const char* name, int32_t crc) {

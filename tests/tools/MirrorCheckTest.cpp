@@ -319,14 +319,8 @@ TEST(MirrorCheck, ServerWithoutTheList) {
        "filelist.list: the connection closed after 3 of 9 bytes"},
       // Answers the updater takes for no list, and so passes the server over.
       {"a portal's page", HttpGetResult(), "<html><body>Log in first</body></html>\r\n", true,
-       "filelist.list: no list the updater takes: it does not end with the line #end (cut short, or a page "
-       "of another kind)"},
-      {"empty", HttpGetResult(), "", true,
-       "filelist.list: no list the updater takes: it does not end with the line #end (cut short, or a page "
-       "of another kind)"},
-      {"cut short on a line end", HttpGetResult(), "\\:a.txt:1\r\n", true,
-       "filelist.list: no list the updater takes: it does not end with the line #end (cut short, or a page "
-       "of another kind)"},
+       "filelist.list: no list the updater takes: it holds no entry"},
+      {"empty", HttpGetResult(), "", true, "filelist.list: no list the updater takes: it holds no entry"},
       {"no entry", HttpGetResult(), "#end\r\n", true,
        "filelist.list: no list the updater takes: it holds no entry"},
   };
@@ -344,6 +338,30 @@ TEST(MirrorCheck, ServerWithoutTheList) {
     EXPECT_EQ(server.requests.size(), 1u) << c.what;
     EXPECT_TRUE(check.publication.strList.empty()) << c.what;
     EXPECT_FALSE(ServerIsGood(check)) << c.what;
+  }
+}
+
+// A list without "#end" is taken by updaters, every entry of it: the server is judged by those
+// entries, and the check warns, as such a list cannot be told from one cut between rows.
+TEST(MirrorCheck, ListWithoutTheEndMarkIsCheckedWithAWarning) {
+  for (const char* end : {"", "END\r\n"}) {
+    FakeMirror server;
+    Publish(&server, kRelease);
+    std::string& list = server.files[Url("filelist.list")];
+    list.resize(list.size() - strlen(kFileListEnd));
+    list += end;
+    server.files.erase(Url("release/data/c.txt"));  // the last entry counts too
+    ServerCheck check = Check(server);
+    EXPECT_TRUE(check.bListFetched) << end;
+    EXPECT_EQ(check.nFiles, 3u) << end;
+    EXPECT_EQ(check.nMissing, 1u) << end;
+    ASSERT_EQ(check.warnings.size(), 1u) << end;
+    EXPECT_NE(check.warnings[0].find("does not end with the line #end"), std::string::npos);
+    server.files[Url("release/data/c.txt")] = "";
+    std::vector<ServerCheck> all = {Check(server)};
+    JudgePublications(&all, nullptr);
+    EXPECT_TRUE(ServerIsGood(all[0])) << end;  // a warning alone leaves the server good
+    EXPECT_EQ(all[0].warnings.size(), 1u) << end;
   }
 }
 

@@ -121,13 +121,11 @@ void CheckFile(IMirrorServer& server, const std::string& strTarget, const FileEn
   out->problems.push_back(problem);
 }
 
-// Why the updater would take the fetched list text (with its rows listed) for no list, and try
-// its next server; nullptr when it takes it.
-const char* WhyNoList(const std::string& list, const FileList& listed) {
-  if (!EndsWithListEndMark(list.data(), list.size()))
-    return "it does not end with the line #end (cut short, or a page of another kind)";
-  return listed.empty() ? "it holds no entry" : nullptr;
-}
+// What updaters do with a list that holds entries but does not end with "#end": they take
+// every entry, as lists of older tools end that way; a list cut between rows looks the same.
+const char kNoListEndMark[] =
+    "filelist.list does not end with the line #end: updaters take every entry it holds, but cannot "
+    "tell it from a list cut short (pellarin-publish always writes #end last)";
 
 // The file rows of rows that the updater fetches, in list order; each row it refuses is added
 // to out as a problem of the publication. Directories and rows it skips on purpose are left out.
@@ -245,10 +243,13 @@ void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObse
   if (out->bListFetched) {
     std::string& list = out->publication.strList;
     ParseFileList(list.data(), list.size(), listed);
-    if (const char* why = WhyNoList(list, listed)) {
+    // The updater passes over an answer without an entry (a portal's page, an empty answer).
+    if (listed.empty()) {
       out->bListFetched = false;
-      r.strError = std::string("no list the updater takes: ") + why;
+      r.strError = "no list the updater takes: it holds no entry";
       list.clear();
+    } else if (!EndsWithListEndMark(list.data(), list.size())) {
+      out->warnings.push_back(kNoListEndMark);
     }
   }
   if (!out->bListFetched) {
