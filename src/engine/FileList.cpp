@@ -8,10 +8,10 @@
 
 #include "engine/EntryPath.h"
 #include "engine/FileStates.h"
+#include "engine/InstalledChecksum.h"
 #include "framework/FileBytes.h"
 #include "framework/FileStamp.h"
 #include "framework/MbcsText.h"
-#include "net/FileChecksum.h"
 
 FileList g_WorkList;
 
@@ -123,9 +123,17 @@ void BuildLocalList(const FileList& remote, FileList& local, const std::string& 
     found.m_nCrc = 0;
     if (IsFileName(row.m_strName)) {
       bool bTrusted = bStamped && pStates->FindTrusted(relative, stamp, &found.m_nCrc);
-      if (!bTrusted) found.m_nCrc = GetFileCrc32(path.c_str());
+      bool bStampable = bTrusted;
+      if (!bTrusted) {
+        InstalledChecksum read = ReadInstalledChecksum(path.c_str());
+        // A file that cannot be read has no checksum to compare: it counts as changed, even
+        // where the list names -1, and is fetched (its install fails while it stays held).
+        found.m_nCrc = read.bRead ? read.nCrc : ~row.m_nCrc;
+        bStampable = read.bStampable;
+      }
       // Only what the list names is worth remembering: other bytes are replaced anyway.
-      if (bStamped && found.m_nCrc == row.m_nCrc) pStates->NoteCurrent(relative, stamp, found.m_nCrc);
+      if (bStamped && bStampable && found.m_nCrc == row.m_nCrc)
+        pStates->NoteCurrent(relative, stamp, found.m_nCrc);
     }
     local.push_back(std::move(found));
   }

@@ -35,9 +35,10 @@ bool LoadFileList(const char* szPath, FileList& list);
 
 // Appends to local one row per remote row whose path exists below strInstallDir (given with
 // its trailing separator, or empty for the current directory), with the checksum on disk for
-// names that hold "." and 0 for others. Rows the path rule refuses are never looked at.
-// Given pStates, a file it trusts takes the recorded checksum unread, and every file found
-// with the listed checksum is noted in it.
+// names that hold "." (one other than the listed one for a file that cannot be read) and 0 for
+// others. Rows the path rule refuses are never looked at. Given pStates, a file it trusts
+// takes the recorded checksum unread, and every file found with the listed checksum whose
+// stamp can stand for its bytes (ReadInstalledChecksum) is noted in it.
 void BuildLocalList(const FileList& remote, FileList& local, const std::string& strInstallDir,
                     CFileStates* pStates = nullptr);
 

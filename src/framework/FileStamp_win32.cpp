@@ -16,8 +16,8 @@ uint64_t Join(DWORD dwHigh, DWORD dwLow) { return (static_cast<uint64_t>(dwHigh)
 uint64_t Join(const FILETIME& ft) { return Join(ft.dwHighDateTime, ft.dwLowDateTime); }
 uint64_t Join(const LARGE_INTEGER& li) { return static_cast<uint64_t>(li.QuadPart); }
 
-// A directory's files by folded name; a name the code page cannot tell apart from another is
-// left out, so it is asked for alone.
+// A directory's files by folded name; a name the code page cannot tell apart from another, and
+// a reparse point, are left out, so they are asked for alone.
 struct DirectoryStamps {
   bool bRead = false;
   std::unordered_map<std::string, FileStamp> byName;
@@ -62,7 +62,13 @@ bool ReadDirectory(const std::string& strDir, DirectoryStamps* pOut) {
     cls = FileIdBothDirectoryInfo;
     for (;;) {
       std::string strName = FoldedName(AnsiName(p->FileName, p->FileNameLength));
-      if (!strName.empty() && !ambiguous.count(strName)) {
+      // A reparse point (a symbolic link) is listed with the link's own size and times, which
+      // do not follow the file it leads to, nor tell when it leads elsewhere: its file is
+      // asked through its own handle.
+      if ((p->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !strName.empty()) {
+        pOut->byName.erase(strName);
+        ambiguous[strName] = true;
+      } else if (!strName.empty() && !ambiguous.count(strName)) {
         FileStamp stamp;
         stamp.nSize = Join(p->EndOfFile);
         stamp.nWriteTime = Join(p->LastWriteTime);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <list>
 #include <random>
 
+#include "engine/FileStates.h"
 #include "framework/MbcsText.h"
 #include "support/ScratchDir.h"
 
@@ -122,6 +127,64 @@ TEST(BuildLocalList, ChecksumsExistingFilesOnly) {
   BuildLocalList(remote, local, dir.Prefix());
   EXPECT_EQ(Rows(local),
             "\\:abc.txt:899311407;data:empty.dat:-1;\\data:maps:0;\\:LICENSE:0;数据:说明.txt:-771566985;");
+}
+
+#ifdef _WIN32
+// The file held open without sharing, as a running program holds its executable, until destroyed.
+class HeldWithoutSharing {
+ public:
+  explicit HeldWithoutSharing(const std::string& path)
+      : h_(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~HeldWithoutSharing() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  bool Held() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+};
+#endif
+
+// A file that cannot be read has no checksum: it is never current, not even where the list
+// names an empty file's -1 (which is also what a failed read used to give), and never
+// recorded. An empty file is current, even one that cannot be opened. Natively the test
+// cannot hold a file (and runs as root, which reads any file): a directory stands in its place.
+TEST(BuildLocalList, FileThatCannotBeReadIsNeverCurrent) {
+  ScratchDir dir;
+  dir.MakeDir("updatetmp/plat");
+  struct Case {
+    const char* name;
+    bool bCurrent;
+  };
+  std::vector<Case> cases = {{"empty.dat", true}, {"folder.dat", false}};
+  dir.Write("empty.dat", "");
+  dir.MakeDir("folder.dat");
+#ifdef _WIN32
+  cases.push_back({"held.dat", false});
+  cases.push_back({"held empty.dat", true});
+  HeldWithoutSharing held(dir.Write("held.dat", "not empty"));
+  HeldWithoutSharing heldEmpty(dir.Write("held empty.dat", ""));
+  ASSERT_TRUE(held.Held() && heldEmpty.Held());
+#endif
+  FileList remote;
+  for (const Case& c : cases) remote.push_back(Row("\\", c.name, -1));
+  CFileStates states;
+  states.Begin(dir.Prefix(), "plat", CurrentFileTime());
+  FileList local;
+  BuildLocalList(remote, local, dir.Prefix(), &states);
+  ASSERT_TRUE(states.Save());
+  ASSERT_EQ(local.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(local[i].m_nCrc == -1, cases[i].bCurrent) << cases[i].name;
+  FileList work;
+  CompareFileLists(remote, local, work);
+  std::string fetched;
+  for (const FileEntry& w : work) fetched += w.m_strName + ";";
+  EXPECT_EQ(fetched, cases.size() == 2 ? "folder.dat;" : "folder.dat;held.dat;");
+  StateRecord rec;
+  ASSERT_TRUE(LoadStateRecord((dir.Prefix() + StateRecordPath("plat")).c_str(), &rec));
+  ASSERT_EQ(rec.entries.size(), 1u);
+  EXPECT_EQ(rec.entries.begin()->first, "empty.dat");
 }
 
 // The comparison as first written: quadratic, with a linked list of missing rows. The
