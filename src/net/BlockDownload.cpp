@@ -19,8 +19,8 @@ namespace {
 
 // The largest index taken without a signed size, which would bound it by the file: one for the
 // largest file a copy holds (4 GiB) in the publisher's blocks (64 KiB), 3.5 MiB. Each transfer
-// holds its index, so eight at once stay below 30 MiB of a 32-bit process; a file published in
-// smaller blocks travels whole.
+// holds its index, so eight at once hold at most 28 MiB of index bytes in a 32-bit process (56
+// MiB each before); a file published in smaller blocks travels whole.
 constexpr uint64_t kMaxUnsignedIndexBytes =
     BlockIndexBytes(BlockCountFor(uint64_t{UINT32_MAX} + 1, kBlockSize));
 // One read of a body asks for at most this much (the read waits until it is full).
