@@ -113,7 +113,7 @@ bool CUpdater::RunUpdate() {
   }
 
   Report(kTextStarting);
-  FetchBlockList(m_nUpdateKeys > 0 ? &manifest : nullptr);
+  FetchBlockList(m_nUpdateKeys > 0 ? &manifest : nullptr, remote);
   bool bAllInstalled = RunWorkList(m_nUpdateKeys > 0 ? &manifest : nullptr);
   // Also after a stop: what was installed so far is recorded, and nothing else.
   m_fileStates.Save();
