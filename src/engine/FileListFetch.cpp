@@ -31,12 +31,14 @@ ListFetch FetchListFrom(CUpdateRun& run, const char* szHost, uint16_t nPort) {
 
   const std::string strListUrl = run.UrlDirectory() + "filelist.list";
   if (!updater.Download(strListUrl.c_str(), run.m_strListPath.c_str())) return LIST_NOT_FETCHED;
-  // A portal's page, an empty answer or a list cut short would make an empty or partial work
-  // list look like a finished update: it counts as no list, and the next server is asked.
+  // A portal's page or an empty answer would make an empty work list look like a finished
+  // update: an answer without an entry counts as no list, and the next server is asked. Lists
+  // need not end with the publisher's "#end": those of older tools do not. Without keys, a
+  // list cut between rows cannot be told from them; with keys, the manifest proves it whole.
   run.m_remote.clear();
-  bool bWhole = LoadFileList(run.m_strListPath.c_str(), run.m_remote);
-  if (!bWhole || run.IsKeyed()) run.m_remote.clear();
-  if (!bWhole) return LIST_NOT_FETCHED;
+  bool bHasEntries = LoadFileList(run.m_strListPath.c_str(), run.m_remote);
+  if (!bHasEntries || run.IsKeyed()) run.m_remote.clear();
+  if (!bHasEntries) return LIST_NOT_FETCHED;
   if (!run.IsKeyed()) return LIST_FETCHED;
   // Never a fallback to the unsigned list: without an accepted manifest nothing is done. An
   // older serial is refused here too, so another server can never roll the installation back.

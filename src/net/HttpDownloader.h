@@ -181,6 +181,9 @@ class CHttpDownloader {
   bool m_bQuiet = false;
   // An unchecked download not complete after this many milliseconds fails; tests shorten it.
   DWORD m_dwListDeadlineMs = kListDeadlineMs;
+  // An answer that announces more bytes than this fails before its body is read; 0: no limit.
+  // For unchecked downloads of files whose bound the caller knows; set for one download.
+  DWORD m_dwMaxAnswerBytes = 0;
 
  protected:
   // Called before a copy takes nBytes more of the disk (a body, a rebuilt file): false ends

@@ -99,7 +99,8 @@ def serial_of(tree):
 def check_utf8_only_server(check):
     """A lighttpd that keeps its default answers 400 for a GBK path holding a byte UTF-8 never
     uses (龙 is C1 FA): the detail names the cause and where the README says what to set. Set
-    so, the same lighttpd serves the publication."""
+    so, the same lighttpd serves the publication, though it answers the updater's HTTP/1.0
+    Range requests with the whole file, which the check notes."""
     write("v3/龙城/蓝图.map", b"blueprint")
     check.ok("--sign-key", "key.pem", "v3", "plat", "strict/www")
     url = "/kv9update/plat/release/龙城/蓝图.map"
@@ -111,12 +112,16 @@ def check_utf8_only_server(check):
         finally:
             server.stop()
         problems = json.loads(out)["servers"][0]["problems"]
+        notes = json.loads(out)["servers"][0]["notes"]
         if utf8_only:
             assert code == 1 and problems == [{"url": url, "problem": "failed", "detail": (
                 'HTTP 400: the server refuses a URL path that is not UTF-8 (as lighttpd can be set to); '
                 'see "Web servers" in the README')}], (code, out, err)
         else:
-            assert code == 0 and problems == [], (code, out, err)
+            assert code == 1 and problems == [] and notes == [
+                url + ": a Range request for bytes 4-8 got HTTP 200 with the whole file: the server ignores "
+                "Range; updaters then fetch whole files instead of the blocks they lack, and start a broken "
+                "download over"], (code, out, err)
     print("mirror check: a lighttpd that takes only UTF-8 paths is told apart")
 
 
@@ -167,7 +172,8 @@ def main():
         assert out.endswith("\npellarin-publish: 3 servers: 1 good, 1 differs, 1 unreachable\n"), out
         print(out, flush=True)  # the report as an operator sees it, for the test's log
         # Every file the list names, once, under the updater's raw GBK path, and the block list
-        # (these files are too small for block data); nothing else.
+        # (these files are too small for block data); then one range of a release file, from its
+        # middle ("first\r\n": bytes 3 to 6); nothing else.
         with open("current/requests.log", "rb") as f:
             requests = f.read().decode("gbk").splitlines()
         base = "GET /kv9update/plat/"
@@ -175,7 +181,8 @@ def main():
                             base + "filelist.manifest.sig HTTP/1.0", base + "release/readme.txt HTTP/1.0",
                             base + "release/%s/port.map HTTP/1.0" % gbk_dir,
                             base + "release/%s/town.map HTTP/1.0" % gbk_dir, base + "filelist.blocks HTTP/1.0",
-                            base + "filelist.blocks.sig HTTP/1.0"], requests
+                            base + "filelist.blocks.sig HTTP/1.0",
+                            base + "release/readme.txt HTTP/1.0 [Range: bytes=3-6]"], requests
         assert not os.path.exists("current2/requests.log")
 
         code, out, err = check.run("--check-mirrors", "updatelist.ini", "plat", "--reference", "current/www", "--json")
@@ -187,8 +194,8 @@ def main():
         assert summary == [("current", current, True, "same", int(new_serial), 3, True, ""),
                            ("stale", stale, True, "differs", int(old_serial), 2, False, ""),
                            ("down", down, False, "none", None, 0, False, "connection refused")], summary
-        assert report["servers"][0]["bytes"] == sum(os.path.getsize(os.path.join(d, f))
-                                                    for d, _, fs in os.walk("current/www") for f in fs)
+        assert report["servers"][0]["bytes"] == 4 + sum(os.path.getsize(os.path.join(d, f))
+                                                        for d, _, fs in os.walk("current/www") for f in fs)
 
         # Without a reference the publication most servers hold decides.
         update_list([(1, 1, "current", current), (2, 1, "stale", stale), (3, 1, "备用", current2)])
@@ -208,6 +215,15 @@ def main():
         second = json.loads(out)["servers"][1]
         assert (second["list"], second["missing"], second["problems"]) == (
             "same", 1, [{"url": "/kv9update/plat/release/readme.txt", "problem": "missing", "detail": "HTTP 404"}]), second
+        # A server that ignores Range (nginx's max_ranges 0, a proxy that drops the header).
+        write("current2/faults.txt", b"* norange\n")
+        code, out, err = check.run("--check-mirrors", "updatelist.ini", "plat", "--json")
+        assert code == 1, (code, out, err)
+        second = json.loads(out)["servers"][1]
+        assert (second["good"], second["problems"], second["notes"]) == (False, [], [
+            "/kv9update/plat/release/readme.txt: a Range request for bytes 3-6 got HTTP 200 with the whole "
+            "file: the server ignores Range; updaters then fetch whole files instead of the blocks they lack, "
+            "and start a broken download over"]), second
         write("current2/faults.txt", b"")
         out = check.ok("--check-mirrors", "updatelist.ini", "plat")
         assert out.endswith("\npellarin-publish: 2 servers: 2 good\n"), out

@@ -1,12 +1,11 @@
 #include "mirror/BlockDataCheck.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
 
 #include "delta/BlockIndex.h"
+#include "delta/BlockInflater.h"
 #include "delta/BlockListCheck.h"
 #include "mirror/MirrorFetch.h"
 
@@ -15,8 +14,8 @@ namespace {
 std::string Number(uint64_t n) { return std::to_string(static_cast<unsigned long long>(n)); }
 
 // Takes a data file as it arrives and proves each stored block against its index entry:
-// a raw block by its CRC-32, a zlib block by inflating it to exactly its length first.
-// Memory: two blocks.
+// a raw block by its CRC-32, a zlib block by inflating it first, as the updater does (one
+// whole stream, nothing after it, exactly the block's length). Memory: two blocks.
 class CStoredBlocksCheck {
  public:
   explicit CStoredBlocksCheck(const BlockIndex& index) : m_index(index), m_raw(index.dwBlockSize) {}
@@ -49,8 +48,7 @@ class CStoredBlocksCheck {
   bool BlockIsRight(const BlockEntry& e, uint32_t rawLen) {
     const auto* stored = reinterpret_cast<const uint8_t*>(m_stored.data());
     if (e.nKind == kBlockRaw) return BlockCrcOf(stored, rawLen) == e.dwCrc;
-    uLongf got = rawLen;
-    return uncompress(m_raw.data(), &got, stored, e.dwStored) == Z_OK && got == rawLen &&
+    return m_inflater.Inflate(stored, e.dwStored, m_raw.data(), rawLen) &&
            BlockCrcOf(m_raw.data(), rawLen) == e.dwCrc;
   }
   bool Fail(std::string why) {
@@ -59,6 +57,7 @@ class CStoredBlocksCheck {
   }
 
   const BlockIndex& m_index;
+  CBlockInflater m_inflater;
   std::vector<uint8_t> m_raw;
   std::string m_stored;
   size_t m_nBlock = 0;
@@ -118,7 +117,8 @@ std::string IndexDifference(const std::string& bytes, const BlockListRow& row, c
 
 // Checks the index and the data file of one block list row.
 void CheckRow(IMirrorServer& server, const std::string& strTarget, const BlockListRow& row,
-              const FileEntry& entry, const ManifestRow* manifestRow, ServerCheck* out, int* failuresInARow) {
+              const FileEntry& entry, const ManifestRow* manifestRow, ServerCheck* out, int* failuresInARow,
+              RangeProbeTarget* rangeTarget) {
   std::string url = BlockUrlPath(strTarget, row.strDir, row.strName, ".idx");
   std::string bytes;
   ++out->nFiles;
@@ -139,9 +139,10 @@ void CheckRow(IMirrorServer& server, const std::string& strTarget, const BlockLi
   // A wrong block stops the fetch at once: its detail says which.
   if (!check.Detail().empty()) return Differs(url, check.Detail(), out);
   if (check.Total() != row.nDataSize || !check.Complete())
-    Differs(url,
-            "size " + Number(row.nDataSize) + " in filelist.blocks, " + Number(check.Total()) + " served",
-            out);
+    return Differs(
+        url, "size " + Number(row.nDataSize) + " in filelist.blocks, " + Number(check.Total()) + " served",
+        out);
+  OfferRangeProbeTarget(url, check.Total(), rangeTarget);
 }
 
 }  // namespace
@@ -154,7 +155,8 @@ std::string BlockUrlPath(const std::string& strTarget, const std::string& strDir
 }
 
 void CheckBlockData(IMirrorServer& server, const std::string& strTarget, const FileList& listed,
-                    const Manifest* manifest, ServerCheck* out, int* failuresInARow) {
+                    const Manifest* manifest, ServerCheck* out, int* failuresInARow,
+                    RangeProbeTarget* rangeTarget) {
   Publication& pub = out->publication;
   const std::string base = "/kv9update/" + strTarget + "/";
   HttpGetResult r = FetchWhole(server, base + "filelist.blocks", &pub.strBlocks);
@@ -199,6 +201,6 @@ void CheckBlockData(IMirrorServer& server, const std::string& strTarget, const F
     }
     const ManifestRow* manifestRow =
         manifest != nullptr ? FindManifestRow(*manifest, row.strDir, row.strName) : nullptr;
-    CheckRow(server, strTarget, row, *it->second, manifestRow, out, failuresInARow);
+    CheckRow(server, strTarget, row, *it->second, manifestRow, out, failuresInARow, rangeTarget);
   }
 }
