@@ -26,19 +26,10 @@ std::string StageDirectory(const std::string& strTarget) {
 }
 
 std::string FoldedLocalPath(const std::string& strLocalPath, const mbcs::CCodePage& cp) {
-  std::string folded;
-  folded.reserve(strLocalPath.size());
-  for (size_t i = 0; i < strLocalPath.size(); ++i) {
-    char c = strLocalPath[i];
-    if (cp.IsLeadByte(static_cast<unsigned char>(c)) && i + 1 < strLocalPath.size()) {
-      folded += c;
-      folded += strLocalPath[++i];
-    } else if (c >= 'A' && c <= 'Z') {
-      folded += static_cast<char>(c - 'A' + 'a');
-    } else {
-      folded += c == '/' ? '\\' : c;
-    }
-  }
+  std::string folded = mbcs::FoldNameCase(strLocalPath, cp);
+  // "/" (0x2F) is never the second byte of a character.
+  for (char& c : folded)
+    if (c == '/') c = '\\';
   return folded;
 }
 
