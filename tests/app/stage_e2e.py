@@ -86,9 +86,9 @@ def finish_update(ctx, inst, *args):
 def moments():
     """A generator of random moments, started with a number printed here; the same number in
     PELLARIN_E2E_MOMENTS repeats a run's moments."""
-    seed = int(os.environ.get("PELLARIN_E2E_MOMENTS", str(int(time.time()))))
-    print("stage: moments %d (PELLARIN_E2E_MOMENTS)" % seed, flush=True)
-    return random.Random(seed)
+    number = int(os.environ.get("PELLARIN_E2E_MOMENTS", str(int(time.time()))))
+    print("stage: moments %d (PELLARIN_E2E_MOMENTS)" % number, flush=True)
+    return random.Random(number)
 
 
 def scenario_escape_at_random_moments(ctx):
