@@ -32,7 +32,7 @@ void FetchBlockList(CUpdateRun& run);
 
 // TransferJobs.cpp: how PrepareEntry left an entry of the work list.
 enum EntryStep { ENTRY_FAILED, ENTRY_DIRECTORY, ENTRY_FILE };
-// What to do for one work-list entry: a directory is left to the directory step; a file becomes
+// What to do for one work-list entry: a directory is left to the switch, which creates it; a file becomes
 // *pJob (only as the signed manifest describes it, in a keyed run); ENTRY_FAILED for an entry
 // that cannot be installed (a path the rule refuses, one too long, a file the manifest lacks).
 EntryStep PrepareEntry(const CUpdateRun& run, const FileEntry& entry, TransferJob* pJob);

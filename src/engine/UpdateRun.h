@@ -4,8 +4,10 @@
 // file of its own (RunSteps.h). The updater stays what the dialog reads: progress, status line,
 // transfer lanes. Windows only.
 //
-// Threads: the worker creates the run and runs every step; transfer threads note files in the
-// state record (CFileStates takes that from several threads at once).
+// Threads: the worker creates the run and runs every step; transfer threads take room from its
+// space budget (CSpaceBudget takes that from several threads at once). What a later step of the
+// run needs of the network beyond the server (a cache on the player's network) belongs here too,
+// beside the server.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +71,8 @@ class CUpdateRun {
   // The publication's block list; used only when m_bHaveBlocks.
   BlockList m_blocks;
   bool m_bHaveBlocks = false;
-  // The state record of this run: begun and saved by the worker, noted from any transfer.
+  // The state record of this run: begun and saved by the worker, noted with the files found
+  // current and those the switch put in place.
   CFileStates m_fileStates;
 
   // The stage (StageWorkList.cpp): the directory of the target's staged files, the files of the
