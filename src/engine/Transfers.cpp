@@ -10,7 +10,8 @@
 
 namespace {
 
-// Where lane n (from 0) writes its copy: the first one where a single download always did.
+// Where lane n (from 0) writes a copy that has no place of its own (the run's files are written
+// in their place in the stage): the first one where a single download always did.
 std::string LaneCopyPath(size_t n) {
   return n == 0 ? std::string(kDownloadTempPath) : "updatetmp\\download" + std::to_string(n + 1) + ".part";
 }
@@ -26,7 +27,7 @@ bool CUpdater::StartLanes(size_t nFiles, CSpaceBudget* pSpace) {
   {
     win::CriticalSectionLock lock(&m_csTransfers);
     for (size_t i = 0; i < nLanes; ++i) {
-      // StopWorker cancels the lanes it finds under this lock: none may be added after it.
+      // RequestStop cancels the lanes it finds under this lock: none may be added after it.
       if (IsStopRequested()) break;
       auto pLane = std::make_unique<CTransferLane>(this, LaneCopyPath(i), m_hLaneDone.Get());
       pLane->m_hInternet = m_hInternet;
