@@ -14,6 +14,7 @@
 #include "engine/ReleaseSwitch.h"
 #include "engine/RunSteps.h"
 #include "engine/Updater.h"
+#include "framework/FileStamp.h"
 #include "framework/Handles.h"
 #include "framework/MbcsText.h"
 
@@ -102,8 +103,9 @@ bool SwitchStagedRelease(CUpdateRun& run) {
   CSwitchLock lock;
   if (!mark.Begun() || !lock.Take(run)) return false;
   if (SwitchRelease(plan, SystemSwitchFiles()) != SWITCH_DONE) return false;
+  CFileStamper stamper;
   for (const StagedFile& file : run.m_staged) {
-    run.m_fileStates.NoteInstalled(file.strLocal, file.nCrc);
+    run.m_fileStates.NoteInstalled(file.strLocal, file.nCrc, &stamper);
     if (file.bSelf) g_bSelfUpdate = true;
   }
   run.m_staged.clear();

@@ -96,14 +96,11 @@ std::vector<StageItem> PlanItems(CUpdateRun& run) {
 // Clears the stage of every file no item needs and takes the files an earlier run staged that
 // still hold their row's bytes; removes a kept partial copy whose file is not fetched.
 void TakeEarlierStage(CUpdateRun& run, std::vector<StageItem>* pItems) {
+  // The stage's own directories are made by the transfers, as they need them.
   CreateDirectoryPath(run.m_strStageDir.c_str());
-  std::set<std::string> keep, directories;
-  for (const StageItem& item : *pItems) {
-    if (item.kind != ITEM_FETCH) continue;
-    keep.insert(item.job.strStaged);
-    directories.insert(StagedDirectoryOf(item.job.strStaged));
-  }
-  for (const std::string& strDir : directories) CreateDirectoryA(strDir.c_str(), nullptr);
+  std::set<std::string> keep;
+  for (const StageItem& item : *pItems)
+    if (item.kind == ITEM_FETCH) keep.insert(item.job.strStaged);
   std::set<std::string> present;
   ClearStage(run.m_strStageDir, keep, &present);
   std::set<std::string> fetched;

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "framework/MbcsText.h"
+
 namespace {
 
 // A resumed copy's kept bytes are read back in chunks of this size.
@@ -11,6 +13,15 @@ constexpr DWORD kReadBackChunk = 1024 * 1024;
 // True for the errors of a disk (or a quota) that has no room left.
 bool IsDiskFullError(DWORD dwError) {
   return dwError == ERROR_DISK_FULL || dwError == ERROR_HANDLE_DISK_FULL;
+}
+
+// Makes the directory of strPath (one level: "updatetmp", a directory of a stage); true when it
+// is there now, made meanwhile by another transfer too. The directory usually exists: this is
+// asked only when a file cannot be made without it.
+bool MakeDirectoryOf(const std::string& strPath) {
+  size_t nSep = mbcs::FindLastSeparator(strPath, mbcs::SystemCodePage());
+  return nSep != std::string::npos && (CreateDirectoryA(strPath.substr(0, nSep).c_str(), nullptr) ||
+                                       GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
 }  // namespace
@@ -22,9 +33,7 @@ bool CDownloadCopy::StartAfresh(const char* szPath, bool bSha256) {
   m_bDiskFull = false;
   m_digests.Reset(bSha256);
   m_hFile = CreateFileA(szPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  // The directory usually exists: it is made only when the copy cannot be created without it.
-  if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND &&
-      CreateDirectoryA("updatetmp", nullptr))
+  if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && MakeDirectoryOf(m_strPath))
     m_hFile = CreateFileA(szPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (m_hFile == INVALID_HANDLE_VALUE) m_bDiskFull = IsDiskFullError(GetLastError());
   return m_hFile != INVALID_HANDLE_VALUE;
@@ -92,6 +101,7 @@ bool CDownloadCopy::InstallAs(const char* szTarget) {
     if (MoveFileExA(m_strPath.c_str(), szTarget, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return true;
     DWORD dwError = GetLastError();
+    if (dwError == ERROR_PATH_NOT_FOUND && nTry == 0 && MakeDirectoryOf(szTarget)) continue;
     if ((dwError != ERROR_ACCESS_DENIED && dwError != ERROR_SHARING_VIOLATION) || nTry >= kInstallRetries)
       return false;
     Sleep(kInstallRetryMs);

@@ -25,7 +25,8 @@ class CDownloadCopy {
   CDownloadCopy& operator=(const CDownloadCopy&) = delete;
 
   // Creates (or truncates) the copy at szPath with fresh digests (a SHA-256 among them when
-  // bSha256), creating "updatetmp" when it is missing; false when it cannot be created.
+  // bSha256), creating its directory (one level: "updatetmp", a directory of a stage) when it
+  // is missing; false when it cannot be created.
   bool StartAfresh(const char* szPath, bool bSha256);
   // Opens the copy at szPath and keeps its first dwKeep bytes, reading them back once for the
   // digests (a SHA-256 among them when bSha256); false when the file is shorter or cannot be
@@ -37,8 +38,8 @@ class CDownloadCopy {
   // copy is on the disk before it can take the target's name.
   bool Finish();
   // Moves the finished copy over szTarget on the same volume (both lie in the work directory),
-  // retrying a target that is held open; false when the target stays as it was (the copy
-  // stays too).
+  // making the target's directory (one level) when it is missing and retrying a target that
+  // is held open; false when the target stays as it was (the copy stays too).
   bool InstallAs(const char* szTarget);
   // Closes the copy, if open, without deleting it. Also called from another thread after the
   // writing thread was terminated.
