@@ -59,11 +59,17 @@ size_t ClearStage(const std::string& strStageDir, const std::set<std::string>& k
     }
   };
   for (const std::string& strName : files) take(strStageDir + kLocalSeparator + strName);
-  // The directories stay, empty or not: the next stage takes them again.
+  // A directory left empty goes too: a stage of the next release makes what it needs, and a
+  // start with nothing to do then finds the stage empty at once.
   for (const std::string& strDirName : directories) {
     const std::string strDir = strStageDir + kLocalSeparator + strDirName;
     if (!ListDirectoryFiles(strDir.c_str(), &files)) continue;
-    for (const std::string& strName : files) take(strDir + kLocalSeparator + strName);
+    bool bKeeps = false;
+    for (const std::string& strName : files) {
+      bKeeps = bKeeps || keep.count(strDir + kLocalSeparator + strName) != 0;
+      take(strDir + kLocalSeparator + strName);
+    }
+    if (!bKeeps) RemoveEmptyDirectory(strDir.c_str());
   }
   return nRemoved;
 }

@@ -34,7 +34,8 @@ std::string StagedDirectoryOf(const std::string& strStagedPath);
 std::string FoldedLocalPath(const std::string& strLocalPath, const mbcs::CCodePage& cp);
 
 // Removes every file of the stage directory strStageDir and of its directories whose path (as
-// StagedPathOf builds it) is not in keep; returns how many were removed, and gives the paths of
-// keep that are there in *pKept when asked. A missing directory holds nothing.
+// StagedPathOf builds it) is not in keep, and the directories left empty; returns how many files
+// were removed, and gives the paths of keep that are there in *pKept when asked. A missing
+// directory holds nothing.
 size_t ClearStage(const std::string& strStageDir, const std::set<std::string>& keep,
                   std::set<std::string>* pKept = nullptr);

@@ -13,6 +13,7 @@
 #include "engine/Globals.h"
 #include "engine/ReleaseSwitch.h"
 #include "engine/RunSteps.h"
+#include "engine/Stage.h"
 #include "engine/Updater.h"
 #include "framework/FileStamp.h"
 #include "framework/Handles.h"
@@ -109,5 +110,7 @@ bool SwitchStagedRelease(CUpdateRun& run) {
     if (file.bSelf) g_bSelfUpdate = true;
   }
   run.m_staged.clear();
+  // The stage's directories, empty now, go: the next start finds nothing to clear.
+  ClearStage(run.m_strStageDir, {});
   return true;
 }

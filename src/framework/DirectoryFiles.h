@@ -10,3 +10,7 @@
 // with both empty, when it cannot be read (missing, not a directory).
 bool ListDirectoryFiles(const char* szDir, std::vector<std::string>* pNames,
                         std::vector<std::string>* pDirectories = nullptr);
+
+// Removes the directory szDir when it is empty; false when it holds anything or cannot be
+// removed.
+bool RemoveEmptyDirectory(const char* szDir);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "framework/DirectoryFiles.h"
 
@@ -22,3 +23,5 @@ bool ListDirectoryFiles(const char* szDir, std::vector<std::string>* pNames,
   closedir(pDir);
   return true;
 }
+
+bool RemoveEmptyDirectory(const char* szDir) { return rmdir(szDir) == 0; }

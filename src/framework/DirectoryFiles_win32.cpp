@@ -19,3 +19,5 @@ bool ListDirectoryFiles(const char* szDir, std::vector<std::string>* pNames,
   FindClose(hFind);
   return true;
 }
+
+bool RemoveEmptyDirectory(const char* szDir) { return RemoveDirectoryA(szDir) != FALSE; }

@@ -64,12 +64,14 @@ TEST(ClearStageTest, RemovesEveryFileTheWorkListDoesNotName) {
   const std::string missing = stage + kLocalSeparator + "cd" + kLocalSeparator + "cd00000000000004.stg";
   EXPECT_EQ(ClearStage(stage, {keep, missing}, &kept), 3u);
   EXPECT_EQ(kept, std::set<std::string>{keep});
+  // A directory that keeps nothing goes.
   std::vector<std::string> files, dirs;
   ASSERT_TRUE(ListDirectoryFiles(stage.c_str(), &files, &dirs));
   EXPECT_EQ(files, std::vector<std::string>{});
-  std::sort(dirs.begin(), dirs.end());
-  EXPECT_EQ(dirs, (std::vector<std::string>{"00", "ab"}));
+  EXPECT_EQ(dirs, (std::vector<std::string>{"00"}));
   EXPECT_EQ(ClearStage(stage, {}), 1u);
+  ASSERT_TRUE(ListDirectoryFiles(stage.c_str(), &files, &dirs));
+  EXPECT_EQ(dirs, std::vector<std::string>{});
   EXPECT_EQ(ClearStage(dir.Prefix() + "missing", {}), 0u);
 }
 
