@@ -53,6 +53,19 @@ class CExactBody : public CByteSource {
   uint64_t m_nLeft;
 };
 
+// Copies exactly nLength bytes of source, which must end after them, to sink.
+bool CopyExactly(CByteSource& source, uint64_t nLength, CByteSink& sink) {
+  std::vector<char> buffer(kMaxBodyRead);
+  while (nLength > 0) {
+    long long got =
+        source.Read(buffer.data(), nLength < buffer.size() ? static_cast<size_t>(nLength) : buffer.size());
+    if (got <= 0 || !sink.Write(buffer.data(), static_cast<size_t>(got))) return false;
+    nLength -= static_cast<uint64_t>(got);
+  }
+  char extra;
+  return source.Read(&extra, 1) == 0;
+}
+
 }  // namespace
 
 // The body of an open request; every byte counts in the downloader's rate and, given
@@ -224,9 +237,16 @@ bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   BeginFigures(0, static_cast<DWORD>(plan.nFetchBytes));
   CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), plan.ranges, index.nDataSize);
   CCopySink sink(m_copy);
-  AssemblyResult result = AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink);
+  // Every block stored raw (no zlib block is as long as its block) and none found on disk: the
+  // data file is the file itself, fetched whole, and checked as the file's own download is (its
+  // checksum and, keyed, its signed size and SHA-256) rather than hashed block by block, which
+  // would cost more than the transfer on a fast line.
+  const bool bVerbatim = plan.nReusedBytes == 0 && index.nDataSize == index.nFileSize;
+  bool bBuilt = bVerbatim
+                    ? CopyExactly(fetched, index.nDataSize, sink)
+                    : AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink) == kAssembled;
   UpdateFigures(true);
-  return result == kAssembled;
+  return bBuilt;
 }
 
 bool CHttpDownloader::FetchOneBlock(const BlockSource& source, std::string* pStored, BlockIndex* pIndex) {
