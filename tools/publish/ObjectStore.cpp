@@ -120,7 +120,7 @@ bool CObjectStore::Put(const std::string& indexBytes, const Sha256Digest& digest
       FileSize(WithSuffix(older, kObjectDataSuffix)) == nDataSize) {
     if (!Carry(hex, error)) return false;
     fs::remove(m_scratch, ec);
-    ++nCarried;
+    ++m_nCarried;
   } else {
     const fs::path stem = Stem(m_staged, hex);
     fs::create_directories(stem.parent_path(), ec);
@@ -131,10 +131,10 @@ bool CObjectStore::Put(const std::string& indexBytes, const Sha256Digest& digest
                  DisplayPath(WithSuffix(stem, kObjectDataSuffix)) + ": cannot be written: " + ec.message(),
              false;
     if (!WriteWholeFile(WithSuffix(stem, kObjectIndexSuffix), indexBytes, error)) return false;
-    ++nWritten;
+    ++m_nWritten;
   }
   m_named.insert(hex);
-  nBytes += indexBytes.size() + nDataSize;
+  m_nBytes += indexBytes.size() + nDataSize;
   return true;
 }
 
@@ -147,8 +147,8 @@ bool CObjectStore::KeepRetired(uint64_t nNow, uint64_t nKeepSeconds, std::string
   RetentionPlan plan = PlanRetention(m_named, ObjectsBelow(m_current), record, nNow, nKeepSeconds);
   for (const auto& object : plan.keep)
     if (!Carry(object.first, error)) return false;
-  nRetained = plan.keep.size();
-  nRemoved = plan.drop.size();
+  m_nRetained = plan.keep.size();
+  m_nRemoved = plan.drop.size();
   return plan.keep.empty() ||
          WriteWholeFile(m_staged / kRetiredRecordName, FormatRetiredRecord(plan.keep), error);
 }
