@@ -7,7 +7,7 @@ set_target_properties(Tarsuvio PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 add_executable(app_tests app/StartupTest.cpp app/ResourcesTest.cpp)
 target_link_libraries(app_tests PRIVATE pellarin_app pellarin_test_support GTest::gtest_main)
 add_dependencies(app_tests Pellarin)  # the resources are read from the built program
-add_test(NAME app_tests COMMAND app_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+pellarin_add_suite(app_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 if(PELLARIN_SHIPPED_BUILD)
   # The build that runs the tests is not the shipped one: check the shipped program's
   # resources too (Wine sees the host's root as drive Z:).
