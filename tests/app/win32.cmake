@@ -5,7 +5,7 @@ add_executable(Tarsuvio WIN32 support/tarsuvio/Tarsuvio.cpp)
 set_target_properties(Tarsuvio PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/support)
 
 add_executable(app_tests app/StartupTest.cpp app/ResourcesTest.cpp)
-target_link_libraries(app_tests PRIVATE pellarin_app pellarin_test_support GTest::gtest_main)
+target_link_libraries(app_tests PRIVATE pellarin_app pellarin_test_support pellarin_test_main)
 add_dependencies(app_tests Pellarin)  # the resources are read from the built program
 pellarin_add_suite(app_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 if(PELLARIN_SHIPPED_BUILD)

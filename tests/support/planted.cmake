@@ -3,7 +3,7 @@
 # as a failure: an exit with status 0, a kill from outside by pid, a crash. No label: they run
 # wherever the suites run, under emulation too.
 add_executable(planted_suite support/PlantedSuite.cpp)
-target_link_libraries(planted_suite PRIVATE GTest::gtest_main)
+target_link_libraries(planted_suite PRIVATE pellarin_test_main)
 pellarin_suite_command(planted_command planted_suite)
 set(planted_failure "run_suite: FAILED: planted_suite")
 # Each ends within a few minutes even under emulation; a rig that hangs on a death fails.

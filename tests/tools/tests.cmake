@@ -2,7 +2,7 @@
 # keys; the mirror check's judgement and report without a network. Runs natively and under Wine.
 add_executable(publish_tests tools/PublishTest.cpp tools/SigningTest.cpp tools/MirrorCheckTest.cpp
                              tools/MirrorReportTest.cpp)
-target_link_libraries(publish_tests PRIVATE pellarin_publish_core pellarin_test_support GTest::gtest_main)
+target_link_libraries(publish_tests PRIVATE pellarin_publish_core pellarin_test_support pellarin_test_main)
 pellarin_add_suite(publish_tests)
 
 # The executable itself: a wrong command line must end with a failure status.
@@ -21,7 +21,7 @@ endif()
 
 # The mirror check's HTTP GET (BSD sockets natively, Winsock under Wine) against the fault server.
 add_executable(mirror_http_tests tools/HttpGetTest.cpp)
-target_link_libraries(mirror_http_tests PRIVATE pellarin_publish_core pellarin_test_support GTest::gtest_main)
+target_link_libraries(mirror_http_tests PRIVATE pellarin_publish_core pellarin_test_support pellarin_test_main)
 pellarin_add_suite(mirror_http_tests SERVERS)
 
 # The whole check against loopback servers the test starts: one current, one stale, one down,
