@@ -10,6 +10,7 @@
 
 #include "engine/UpdateRunFixture.h"
 #include "publish/Publish.h"
+#include "support/Emulation.h"
 #include "support/ScratchDir.h"
 #include "support/TestKeyPairs.h"
 
@@ -117,6 +118,10 @@ std::string OldBig() {
 }
 
 TEST_F(BlockRunTest, ChangedFileFetchesOnlyTheBlocksItLacks) {
+  // Under qemu the i686 program dies of a segmentation fault in a transfer thread that Wine
+  // interrupts inside a socket call (to run its I/O completion there); the same build passes
+  // where 32-bit programs run, and so does the x86_64 build.
+  SKIP_WHERE_EMULATION_FAILS("Wine's signal to a thread inside a socket call kills the program under qemu");
   for (bool bSigned : {false, true}) {
     SCOPED_TRACE(bSigned ? "keyed build, signed publication" : "unsigned");
     NewUpdater();

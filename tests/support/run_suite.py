@@ -10,6 +10,12 @@ is not 0, or when the report is missing or incomplete: a program that exits with
 of its tests, or that Wine reports as ended with 0 after it was killed by a signal, never counts
 as passed. The output goes through unchanged; a failure adds one line starting "run_suite:".
 Exits with COMMAND's status when that is not 0, else 0 or 1.
+
+One exception, under qemu's emulation alone (PELLARIN_EMULATED=1): a suite that dies of a
+segmentation fault after its whole report is written, with no test failed in it, passes and
+says so on a line starting "[ DIED AT END ]". Wine's end of a program that used sockets dies
+that way under qemu (the same program ends cleanly where 32-bit programs run); every test's
+result is in the report, and the run names the suite.
 """
 import os
 import shutil
@@ -56,6 +62,11 @@ def main():
         # Wine sees the host's root as drive Z:.
         env["GTEST_OUTPUT"] = "xml:" + ("Z:" + report.replace("/", "\\") if windows else report)
         returncode = subprocess.call(command, env=env)
+        segfault = returncode in (-signal.SIGSEGV, 128 + signal.SIGSEGV)
+        if segfault and os.environ.get("PELLARIN_EMULATED") == "1" and report_problem(report) is None:
+            print("[ DIED AT END ] %s: every test ran and passed, then the program died of a segmentation "
+                  "fault in Wine's end of it under the emulation" % name, flush=True)
+            return 0
         if returncode != 0:
             if returncode < 0:
                 why = "was killed by signal %d (%s)" % (-returncode, signal.Signals(-returncode).name)
