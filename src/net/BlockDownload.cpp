@@ -10,6 +10,7 @@
 #include "delta/BlockSearch.h"
 #include "delta/BlockWriter.h"
 #include "delta/FetchPlan.h"
+#include "delta/OneBlockObject.h"
 #include "framework/MbcsText.h"
 #include "net/ByteRanges.h"
 #include "net/HttpDownloader.h"
@@ -55,6 +56,19 @@ class CExactBody : public CByteSource {
   CByteSource& m_body;
   uint64_t m_nLeft;
 };
+
+// Copies exactly nLength bytes of source, which must end after them, to sink.
+bool CopyExactly(CByteSource& source, uint64_t nLength, CByteSink& sink) {
+  std::vector<char> buffer(kMaxBodyRead);
+  while (nLength > 0) {
+    long long got =
+        source.Read(buffer.data(), nLength < buffer.size() ? static_cast<size_t>(nLength) : buffer.size());
+    if (got <= 0 || !sink.Write(buffer.data(), static_cast<size_t>(got))) return false;
+    nLength -= static_cast<uint64_t>(got);
+  }
+  char extra;
+  return source.Read(&extra, 1) == 0;
+}
 
 }  // namespace
 
@@ -198,7 +212,11 @@ bool CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_t nExpecte
 
 bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   BlockIndex index;
-  if (!FetchBlockIndex(source, &index)) return false;
+  // A file of one block holds nothing an old copy could give: its data file alone, one request.
+  std::string strStored;
+  const bool bOneBlock = source.bObject && IsOneBlockRow(source.nIndexSize, source.nDataSize);
+  if (!(bOneBlock ? FetchOneBlock(source, &strStored, &index) : FetchBlockIndex(source, &index)))
+    return false;
   // The index must describe the very file the list (and the signed manifest) names; the copy
   // holds at most 4 GiB, as every download's.
   if (index.dwFileCrc != static_cast<uint32_t>(m_nExpectedCrc) || index.nDataSize != source.nDataSize ||
@@ -206,13 +224,25 @@ bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
       (m_bCheckSigned && (index.nFileSize != m_signed.nSize || index.fileSha256 != m_signed.sha256)))
     return false;
   std::vector<uint64_t> found(index.blocks.size(), kBlockNotFound);
+  if (bOneBlock) {
+    if (!MakeRoom(index.nFileSize)) {
+      m_bNoRoom = TRUE;
+      return false;
+    }
+    CMemorySource stored(strStored.data(), strStored.size());
+    CCopySink sink(m_copy);
+    return m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned) &&
+           AssembleFile(index, found, nullptr, stored, sink) == kAssembled;
+  }
   win::UniqueStdioFile old(fopen(m_strLocalPath.c_str(), "rb"));
   CFileSource oldSource(old.Get());
   if (old && !FindBlocks(index, oldSource, &found)) found.assign(index.blocks.size(), kBlockNotFound);
   FetchPlan plan = PlanFetch(index, found);
   m_nBlockFetchBytes = plan.nFetchBytes;
-  // As many bytes as the file: its own download is as good, and plainer.
-  if (plan.nFetchBytes >= index.nFileSize) return false;
+  // Stored blocks are never longer than the blocks they hold (incompressible ones are stored
+  // raw), so objects carry at most the file's own bytes, and only they can come from a cache;
+  // an index that plans more is taken for a fault.
+  if (plan.nFetchBytes > index.nFileSize) return false;
   // The new file is built whole in the copy, whatever part of it travels.
   if (!MakeRoom(index.nFileSize)) {
     m_bNoRoom = TRUE;
@@ -222,9 +252,28 @@ bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   BeginFigures(0, static_cast<DWORD>(plan.nFetchBytes));
   CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), plan.ranges, index.nDataSize);
   CCopySink sink(m_copy);
-  AssemblyResult result = AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink);
+  // Every block stored raw (no zlib block is as long as its block) and none found on disk: the
+  // data file is the file itself, fetched whole, and checked as the file's own download is (its
+  // checksum and, keyed, its signed size and SHA-256) rather than hashed block by block, which
+  // would cost more than the transfer on a fast line.
+  const bool bVerbatim = plan.nReusedBytes == 0 && index.nDataSize == index.nFileSize;
+  bool bBuilt = bVerbatim
+                    ? CopyExactly(fetched, index.nDataSize, sink)
+                    : AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink) == kAssembled;
   UpdateFigures(true);
-  return result == kAssembled;
+  return bBuilt;
+}
+
+bool CHttpDownloader::FetchOneBlock(const BlockSource& source, std::string* pStored, BlockIndex* pIndex) {
+  m_nBlockFetchBytes = source.nDataSize;
+  const std::vector<StoredRange> whole = {{0, source.nDataSize}};
+  pStored->assign(static_cast<size_t>(source.nDataSize), '\0');
+  BeginFigures(0, static_cast<DWORD>(source.nDataSize));
+  CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), whole, source.nDataSize);
+  char extra;
+  bool bRead = ReadExactly(fetched, &(*pStored)[0], pStored->size()) && fetched.Read(&extra, 1) == 0;
+  UpdateFigures(true);
+  return bRead && RebuildOneBlockIndex(pStored->data(), pStored->size(), source.indexDigest, pIndex);
 }
 
 bool CHttpDownloader::FetchBlockIndex(const BlockSource& source, BlockIndex* pIndex) {

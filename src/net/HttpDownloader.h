@@ -33,6 +33,9 @@ struct BlockSource {
   uint64_t nIndexSize = 0;
   Sha256Digest indexDigest{};
   uint64_t nDataSize = 0;
+  // An object (delta/ObjectPath.h): named by its content, its bytes never change, so a cache may
+  // serve it. Otherwise per-path block data of an older publication, which changes in place.
+  bool bObject = false;
 };
 
 // Notification codes of OnProgress (10) and OnStatus (11, 12, 13).
@@ -122,8 +125,9 @@ class CHttpDownloader {
   // DownloadOnThisThread: only with the checksum nExpectedCrc and, given pSigned, its size and
   // SHA-256. False, with the local file unchanged, for any fault (no block data, a server that
   // gives no ranges, a block that is not the one indexed) and when fetching by blocks would
-  // carry as many bytes as the file itself. Given szPlaceAt, the new file is built there (a
-  // stage) and the file at szLocalPath, whose blocks it reuses, stays as it is.
+  // carry more bytes than the file itself. A file of one block is fetched as its data file alone
+  // (delta/OneBlockObject.h). Given szPlaceAt, the new file is built there (a stage) and the
+  // file at szLocalPath, whose blocks it reuses, stays as it is.
   bool DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc, const SignedContent* pSigned,
                         const BlockSource& source, const char* szPlaceAt = nullptr);
   // Stored bytes the last DownloadByBlocks planned to fetch; 0 before it had a plan.
@@ -209,6 +213,9 @@ class CHttpDownloader {
   bool AssembleByBlocks(const BlockSource& source);
   // The block index source names, checked by its listed size and SHA-256, into *pIndex.
   bool FetchBlockIndex(const BlockSource& source, BlockIndex* pIndex);
+  // The whole data file of a file of one block into *pStored, and its index rebuilt from it and
+  // checked by the listed SHA-256 into *pIndex.
+  bool FetchOneBlock(const BlockSource& source, std::string* pStored, BlockIndex* pIndex);
   // Opens and sends a GET of strUrlPath ("/" separated) with strHeaders, recorded for
   // CancelTransfers (CloseRecordedRequest ends it); nullptr when no answer came.
   HINTERNET SendRecorded(const std::string& strUrlPath, const std::string& strHeaders, HttpAnswer* pAnswer);
