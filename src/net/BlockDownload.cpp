@@ -192,14 +192,16 @@ HINTERNET CHttpDownloader::SendRecorded(const std::string& strUrlPath, const std
 }
 
 bool CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc,
-                                       const SignedContent* pSigned, const BlockSource& source) {
+                                       const SignedContent* pSigned, const BlockSource& source,
+                                       const char* szPlaceAt) {
   ExpectContent(nExpectedCrc, pSigned);
-  Prepare(source.strDataUrl.c_str(), szLocalPath);
+  Prepare(source.strDataUrl.c_str(), szLocalPath, szPlaceAt);
   m_nBlockFetchBytes = 0;
   OnStatus(NOTIFY_FILE_START, m_strLocalPath.c_str());
   // The copy of the download before is installed, removed or kept for a later run.
   m_copy.Release();
   bool bInstalled = AssembleByBlocks(source) && InstallCopy();
+  if (m_copy.IsDiskFull()) m_bNoRoom = TRUE;
   if (!bInstalled) {
     m_copy.Discard();
     return false;
@@ -223,9 +225,13 @@ bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
     return false;
   std::vector<uint64_t> found(index.blocks.size(), kBlockNotFound);
   if (bOneBlock) {
+    if (!MakeRoom(index.nFileSize)) {
+      m_bNoRoom = TRUE;
+      return false;
+    }
     CMemorySource stored(strStored.data(), strStored.size());
     CCopySink sink(m_copy);
-    return m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned) &&
+    return m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned) &&
            AssembleFile(index, found, nullptr, stored, sink) == kAssembled;
   }
   win::UniqueStdioFile old(fopen(m_strLocalPath.c_str(), "rb"));
@@ -237,7 +243,12 @@ bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   // raw), so objects carry at most the file's own bytes, and only they can come from a cache;
   // an index that plans more is taken for a fault.
   if (plan.nFetchBytes > index.nFileSize) return false;
-  if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) return false;
+  // The new file is built whole in the copy, whatever part of it travels.
+  if (!MakeRoom(index.nFileSize)) {
+    m_bNoRoom = TRUE;
+    return false;
+  }
+  if (!m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned)) return false;
   BeginFigures(0, static_cast<DWORD>(plan.nFetchBytes));
   CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), plan.ranges, index.nDataSize);
   CCopySink sink(m_copy);
