@@ -45,10 +45,20 @@ bool CTransferLane::Fetch() {
   const SignedContent* pContent = m_job.bSigned ? &m_job.content : nullptr;
   // The lane's own thread transfers; the worker ticks its figures meanwhile. Whatever goes
   // wrong with the block data, the file itself is fetched: the local file is unchanged then.
-  bool bInstalled =
-      m_job.bBlocks && DownloadByBlocks(m_job.strLocal.c_str(), m_job.nCrc, pContent, m_job.blocks);
-  if (!bInstalled)
-    bInstalled = DownloadOnThisThread(m_job.strUrl.c_str(), m_job.strLocal.c_str(), m_job.nCrc, pContent);
+  NextSource next = NEXT_RELEASE_FILE;
+  if (m_job.bBlocks) {
+    ObjectFetchEnd end = DownloadByBlocks(m_job.strLocal.c_str(), m_job.nCrc, pContent, m_job.blocks);
+    next = NextSourceAfter(end, m_bUsedCache);
+    if (next == NEXT_OBJECTS_FROM_SERVER) {
+      // The cache failed this file: the run asks it nothing more, and the same objects come
+      // from the server itself.
+      if (m_pCacheRoute->Abandon()) OutputDebugStringA("LAN cache failed: the run fetches from the server");
+      end = DownloadByBlocks(m_job.strLocal.c_str(), m_job.nCrc, pContent, m_job.blocks);
+      next = NextSourceAfter(end, false);
+    }
+    if (next == NEXT_NOTHING) return end == OBJECTS_INSTALLED;
+  }
+  bool bInstalled = DownloadOnThisThread(m_job.strUrl.c_str(), m_job.strLocal.c_str(), m_job.nCrc, pContent);
   // A copy with the wrong checksum (or signed size or digest) is fetched once more, and
   // tested again.
   if (!bInstalled && m_bCrcMismatch)

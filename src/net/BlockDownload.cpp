@@ -1,6 +1,7 @@
 // A file built from its block data: the index, the blocks the file on disk already holds, the
 // others' stored bytes fetched with range requests (several in one request where the server
-// answers multipart/byteranges), and the new file assembled in the transfer's copy.
+// answers multipart/byteranges; one a request from a LAN cache), and the new file assembled in
+// the transfer's copy.
 #include <memory>
 #include <utility>
 #include <vector>
@@ -108,14 +109,17 @@ class CRangeReader : public CByteSource {
  private:
   // Asks for the next ranges; false for an answer that does not give exactly them.
   bool StartRequest() {
-    const size_t nCount =
-        m_ranges.size() - m_nNext < m_nPerRequest ? m_ranges.size() - m_nNext : m_nPerRequest;
+    // A LAN cache serves one range a request (its slices are cached one by one); one abandoned
+    // meanwhile leaves the rest of the ranges to the server, which has the same objects.
+    const bool bToCache = m_dl.ToCache(m_strUrlPath);
+    const size_t nPerRequest = bToCache ? 1 : m_nPerRequest;
+    const size_t nCount = m_ranges.size() - m_nNext < nPerRequest ? m_ranges.size() - m_nNext : nPerRequest;
     const StoredRange& first = m_ranges[m_nNext];
     // The whole data file is asked for without a range: a plain answer of it.
     const bool bWhole = nCount == 1 && first.nFirst == 0 && first.nLength == m_nTotal;
     HttpAnswer answer;
-    m_hRequest =
-        m_dl.SendRecorded(m_strUrlPath, bWhole ? std::string() : RangeHeaderFor(&first, nCount), &answer);
+    m_hRequest = m_dl.SendRecorded(m_strUrlPath, bWhole ? std::string() : RangeHeaderFor(&first, nCount),
+                                   &answer, bToCache);
     if (m_hRequest == nullptr) return false;
     m_pBody = std::make_unique<CInternetBody>(m_dl, m_hRequest, true);
     std::string strBoundary;
@@ -165,40 +169,53 @@ class CRangeReader : public CByteSource {
 };
 
 HINTERNET CHttpDownloader::SendRecorded(const std::string& strUrlPath, const std::string& strHeaders,
-                                        HttpAnswer* pAnswer) {
-  HINTERNET hRequest = OpenGetRequest(m_hConnect, strUrlPath, m_dwNoDataTimeoutMs).Release();
+                                        HttpAnswer* pAnswer, bool bToCache) {
+  HINTERNET hRequest;
+  if (bToCache) {
+    m_bUsedCache = true;
+    hRequest = OpenCacheRequest(m_hCacheConnect, strUrlPath, m_pCacheRoute->HostHeader(),
+                                m_dwCacheNoDataTimeoutMs, m_dwCacheConnectTimeoutMs)
+                   .Release();
+  } else {
+    hRequest = OpenGetRequest(m_hConnect, strUrlPath, m_dwNoDataTimeoutMs).Release();
+  }
   if (hRequest == nullptr || !RecordRequest(hRequest)) return nullptr;
   if (SendRequestWithHeaders(hRequest, strHeaders, pAnswer)) return hRequest;
   CloseRecordedRequest();
   return nullptr;
 }
 
-bool CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc,
-                                       const SignedContent* pSigned, const BlockSource& source) {
+ObjectFetchEnd CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc,
+                                                 const SignedContent* pSigned, const BlockSource& source) {
   ExpectContent(nExpectedCrc, pSigned);
   Prepare(source.strDataUrl.c_str(), szLocalPath);
   m_nBlockFetchBytes = 0;
+  m_bUsedCache = false;
   OnStatus(NOTIFY_FILE_START, m_strLocalPath.c_str());
   // The copy of the download before is installed, removed or kept for a later run.
   m_copy.Release();
-  bool bInstalled = AssembleByBlocks(source) && InstallCopy();
-  if (!bInstalled) {
+  ObjectFetchEnd end = AssembleByBlocks(source);
+  if (end == OBJECTS_INSTALLED && !InstallCopy())
+    // Every block was proved by its hash: a copy unlike the list's row means an index that
+    // lies about its file (the publication's fault), or a copy that could not be moved.
+    end = m_bCrcMismatch ? OBJECTS_NOT_USED : OBJECTS_LOCAL_FAULT;
+  if (end != OBJECTS_INSTALLED) {
     m_copy.Discard();
-    return false;
+    return IsCancelled() ? OBJECTS_STOPPED : end;
   }
   OnStatus(NOTIFY_FILE_DONE, m_strLocalPath.c_str());
-  return true;
+  return OBJECTS_INSTALLED;
 }
 
-bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
+ObjectFetchEnd CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   BlockIndex index;
-  if (!FetchBlockIndex(source, &index)) return false;
+  if (!FetchBlockIndex(source, &index)) return OBJECTS_SOURCE_FAULT;
   // The index must describe the very file the list (and the signed manifest) names; the copy
   // holds at most 4 GiB, as every download's.
   if (index.dwFileCrc != static_cast<uint32_t>(m_nExpectedCrc) || index.nDataSize != source.nDataSize ||
       index.nFileSize > UINT32_MAX || index.nDataSize > UINT32_MAX ||
       (m_bCheckSigned && (index.nFileSize != m_signed.nSize || index.fileSha256 != m_signed.sha256)))
-    return false;
+    return OBJECTS_NOT_USED;
   std::vector<uint64_t> found(index.blocks.size(), kBlockNotFound);
   win::UniqueStdioFile old(fopen(m_strLocalPath.c_str(), "rb"));
   CFileSource oldSource(old.Get());
@@ -206,20 +223,32 @@ bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   FetchPlan plan = PlanFetch(index, found);
   m_nBlockFetchBytes = plan.nFetchBytes;
   // As many bytes as the file: its own download is as good, and plainer.
-  if (plan.nFetchBytes >= index.nFileSize) return false;
-  if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) return false;
+  if (plan.nFetchBytes >= index.nFileSize) return OBJECTS_NOT_USED;
+  if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) return OBJECTS_LOCAL_FAULT;
   BeginFigures(0, static_cast<DWORD>(plan.nFetchBytes));
   CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), plan.ranges, index.nDataSize);
   CCopySink sink(m_copy);
   AssemblyResult result = AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink);
   UpdateFigures(true);
-  return result == kAssembled;
+  switch (result) {
+    case kAssembled:
+      return OBJECTS_INSTALLED;
+    case kOldCopyUnreadable:
+    case kHashFailed:
+    case kSinkFailed:
+      return OBJECTS_LOCAL_FAULT;
+    default:
+      // Bytes that did not come, or not as asked, or not the blocks indexed. (A block of the old
+      // copy that changed under the read counts here too: rare, and it only costs a retry.)
+      return OBJECTS_SOURCE_FAULT;
+  }
 }
 
 bool CHttpDownloader::FetchBlockIndex(const BlockSource& source, BlockIndex* pIndex) {
   if (source.nIndexSize > kMaxIndexBytes) return false;
   HttpAnswer answer;
-  HINTERNET hRequest = SendRecorded(mbcs::UrlPathOf(source.strIndexUrl), std::string(), &answer);
+  const std::string strUrlPath = mbcs::UrlPathOf(source.strIndexUrl);
+  HINTERNET hRequest = SendRecorded(strUrlPath, std::string(), &answer, ToCache(strUrlPath));
   if (hRequest == nullptr) return false;
   struct RequestCloser {
     CHttpDownloader* pThis;
