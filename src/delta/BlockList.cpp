@@ -6,12 +6,14 @@
 #include "engine/Manifest.h"
 #include "framework/MbcsText.h"
 
-const char kBlockListHeader[] = "pellarin-blocks 1";
-
 namespace {
 
-// What the first line of any version starts with: a reader tells another version from no list.
+// What the first line of any version starts with, the version following: a reader tells another
+// version from no list.
 const char kBlockListFormat[] = "pellarin-blocks ";
+// The first version, of per-path block data: still read, so that this updater uses the block
+// data of a server that holds an older publication.
+constexpr int kPerPathVersion = 1;
 const char kEndLine[] = "#end";
 
 // The next line without its CR LF into *line; false when the text ends without CR LF or a line
@@ -79,9 +81,14 @@ BlockListParse ParseBlockList(const char* data, size_t len, const std::string& s
   const char* end = data + len;
   std::string line, value;
   if (!NextLine(&p, end, &line)) return BLOCK_LIST_MALFORMED;
-  if (line != kBlockListHeader)
-    return line.compare(0, strlen(kBlockListFormat), kBlockListFormat) == 0 ? BLOCK_LIST_OTHER_VERSION
-                                                                            : BLOCK_LIST_MALFORMED;
+  if (line.compare(0, strlen(kBlockListFormat), kBlockListFormat) != 0) return BLOCK_LIST_MALFORMED;
+  const std::string version = line.substr(strlen(kBlockListFormat));
+  if (version == std::to_string(kBlockListVersion))
+    out->nVersion = kBlockListVersion;
+  else if (version == std::to_string(kPerPathVersion))
+    out->nVersion = kPerPathVersion;
+  else
+    return BLOCK_LIST_OTHER_VERSION;
   if (!NextLine(&p, end, &line) || !TakeKeyword(line, "target", &out->strTarget) ||
       out->strTarget.find(' ') != std::string::npos)
     return BLOCK_LIST_MALFORMED;
@@ -103,7 +110,7 @@ BlockListParse ParseBlockList(const char* data, size_t len, const std::string& s
 }
 
 std::string FormatBlockList(const BlockList& list) {
-  std::string text = kBlockListHeader;
+  std::string text = kBlockListFormat + std::to_string(list.nVersion);
   text += "\r\ntarget " + list.strTarget;
   text += "\r\nserial " + std::to_string(list.nSerial) + "\r\n";
   for (const BlockListRow& row : list.rows) {

@@ -2,7 +2,7 @@
 // data, and the size and SHA-256 of each file's index, so that an index (which holds the hashes
 // of its stored blocks) is checked before it is read. GBK text, CR LF line ends, one form only:
 //
-//   pellarin-blocks 1
+//   pellarin-blocks 2
 //   target plat
 //   serial 1797087850
 //   file 1912 <64 lowercase hex digits: SHA-256 of the index> 734003 data:pack.dat
@@ -10,9 +10,13 @@
 //
 // "serial" is the serial of the publication's signed manifest, 0 in an unsigned publication;
 // a row gives the index's size and SHA-256, the data file's size, and the list row's directory
-// and name byte for byte as the file list spells them, joined by ":". A row's files lie at the
-// file's release URL with "release/" replaced by "blocks/" and ".idx" or ".dat" appended.
-// Fields are separated by one space; numbers are decimal without sign or leading zeros.
+// and name byte for byte as the file list spells them, joined by ":". Fields are separated by
+// one space; numbers are decimal without sign or leading zeros.
+// The version says where a row's block data lies (ObjectPath.h): in version 2 in the objects
+// named by the index's SHA-256, whose bytes never change, for every file but empty ones; in
+// version 1, written by earlier publishers for files of two blocks or more, at the file's
+// release URL with "release/" replaced by "blocks/" and ".idx" or ".dat" appended. The rows'
+// form is the same in both.
 // Portable: no Windows header.
 #pragma once
 
@@ -24,8 +28,8 @@
 
 #include "net/Crypto.h"
 
-// The first line of every block list this program reads and writes.
-extern const char kBlockListHeader[];
+// The version this program writes; it reads it and version 1.
+constexpr int kBlockListVersion = 2;
 
 // One file with block data.
 struct BlockListRow {
@@ -37,6 +41,7 @@ struct BlockListRow {
 };
 
 struct BlockList {
+  int nVersion = kBlockListVersion;  // 1 or 2: where the rows' block data lies
   std::string strTarget;
   uint64_t nSerial = 0;            // the signed manifest's serial; 0 when the publication is unsigned
   std::vector<BlockListRow> rows;  // in list order
@@ -48,7 +53,7 @@ struct BlockList {
 enum BlockListParse {
   BLOCK_LIST_OK = 0,
   BLOCK_LIST_MALFORMED,      // not exactly the one form, or a row given twice
-  BLOCK_LIST_OTHER_VERSION,  // a block list, but of another format version
+  BLOCK_LIST_OTHER_VERSION,  // a block list, but of a format version this program does not read
   BLOCK_LIST_OTHER_TARGET,   // published for another target
 };
 

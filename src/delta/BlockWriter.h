@@ -11,9 +11,6 @@
 // The block size the publisher cuts files into: of 16 to 128 KiB, the fewest bytes travel for a
 // release rewriting 3 x 256 KiB and inserting 4 KiB (0.17 % of 256 MiB, index 0.09 % of a file).
 constexpr uint32_t kBlockSize = 64u << 10;
-// Files from this size (two blocks) on get block data: below, a changed file can keep nothing
-// of its old copy and block data only compresses, which does not repay the index's request.
-constexpr uint64_t kBlockDataThreshold = 2 * uint64_t{kBlockSize};
 
 // Cuts the bytes of source into blocks of dwBlockSize (kMinBlockSize to kMaxBlockSize), appends
 // each to data (zlib when that is shorter, raw otherwise) and fills *index with the whole

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "delta/ObjectPath.h"
 #include "engine/DirectoryPath.h"
 #include "engine/EntryPath.h"
 #include "engine/FileList.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr size_t kMaxPath = 259;
 // Longest directory path CreateDirectoryPath creates.
 constexpr size_t kMaxDirectoryPath = 255;
-// ".idx" and ".dat": what a block data URL adds to the file's path.
+// ".idx" and ".dat": what a per-path block data URL adds to the file's path.
 constexpr size_t kBlockFileSuffixBytes = 4;
 
 const char kTextInitFailed[] = "错误：无法初始化更新器";
@@ -203,13 +204,22 @@ CUpdater::EntryStep CUpdater::PrepareEntry(const FileEntry& entry, const Manifes
   }
   const BlockListRow* pBlocks =
       m_bHaveBlocks ? FindBlockListRow(m_blocks, entry.m_strDir, entry.m_strName) : nullptr;
-  // The block data lies beside the release tree, under the same path.
-  std::string strBlocksUrl =
-      "/kv9update/" + m_strTarget + "/blocks/" + strUrl.substr(strUrl.find("/release/") + 9);
-  if (pBlocks != nullptr && strBlocksUrl.size() + kBlockFileSuffixBytes <= kMaxPath) {
+  if (pBlocks != nullptr && m_blocks.nVersion == kBlockListVersion) {
+    // Objects, named by their content, are the source of every file with a row; the lane
+    // (CTransferLane::Fetch) falls back to strUrl on any fault of theirs.
     pJob->bBlocks = true;
+    pJob->blocks.bObject = true;
+    pJob->blocks.strIndexUrl = ObjectUrlPath(m_strTarget, pBlocks->indexDigest, kObjectIndexSuffix);
+    pJob->blocks.strDataUrl = ObjectUrlPath(m_strTarget, pBlocks->indexDigest, kObjectDataSuffix);
+  } else if (pBlocks != nullptr) {
+    // An older publication's block data lies beside the release tree, under the same path.
+    std::string strBlocksUrl =
+        "/kv9update/" + m_strTarget + "/blocks/" + strUrl.substr(strUrl.find("/release/") + 9);
+    pJob->bBlocks = strBlocksUrl.size() + kBlockFileSuffixBytes <= kMaxPath;
     pJob->blocks.strIndexUrl = strBlocksUrl + ".idx";
     pJob->blocks.strDataUrl = strBlocksUrl + ".dat";
+  }
+  if (pJob->bBlocks) {
     pJob->blocks.nIndexSize = pBlocks->nIndexSize;
     pJob->blocks.indexDigest = pBlocks->indexDigest;
     pJob->blocks.nDataSize = pBlocks->nDataSize;

@@ -10,6 +10,7 @@
 #include "delta/BlockIndex.h"
 #include "delta/BlockSearch.h"
 #include "delta/FetchPlan.h"
+#include "delta/OneBlockObject.h"
 #include "framework/MbcsText.h"
 #include "net/ByteRanges.h"
 #include "net/HttpDownloader.h"
@@ -52,6 +53,22 @@ class CExactBody : public CByteSource {
   CByteSource& m_body;
   uint64_t m_nLeft;
 };
+
+// How an attempt ends after its assembly ended so.
+ObjectFetchEnd AssemblyEnd(AssemblyResult result) {
+  switch (result) {
+    case kAssembled:
+      return OBJECTS_INSTALLED;
+    case kOldCopyUnreadable:
+    case kHashFailed:
+    case kSinkFailed:
+      return OBJECTS_LOCAL_FAULT;
+    default:
+      // Bytes that did not come, or not as asked, or not the blocks indexed. (A block of the old
+      // copy that changed under the read counts here too: rare, and it only costs a retry.)
+      return OBJECTS_SOURCE_FAULT;
+  }
+}
 
 }  // namespace
 
@@ -209,7 +226,11 @@ ObjectFetchEnd CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_
 
 ObjectFetchEnd CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   BlockIndex index;
-  if (!FetchBlockIndex(source, &index)) return OBJECTS_SOURCE_FAULT;
+  // A file of one block holds nothing an old copy could give: its data file alone, one request.
+  std::string strStored;
+  const bool bOneBlock = source.bObject && IsOneBlockRow(source.nIndexSize, source.nDataSize);
+  if (!(bOneBlock ? FetchOneBlock(source, &strStored, &index) : FetchBlockIndex(source, &index)))
+    return OBJECTS_SOURCE_FAULT;
   // The index must describe the very file the list (and the signed manifest) names; the copy
   // holds at most 4 GiB, as every download's.
   if (index.dwFileCrc != static_cast<uint32_t>(m_nExpectedCrc) || index.nDataSize != source.nDataSize ||
@@ -217,31 +238,40 @@ ObjectFetchEnd CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
       (m_bCheckSigned && (index.nFileSize != m_signed.nSize || index.fileSha256 != m_signed.sha256)))
     return OBJECTS_NOT_USED;
   std::vector<uint64_t> found(index.blocks.size(), kBlockNotFound);
+  if (bOneBlock) {
+    if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) return OBJECTS_LOCAL_FAULT;
+    CMemorySource stored(strStored.data(), strStored.size());
+    CCopySink sink(m_copy);
+    return AssemblyEnd(AssembleFile(index, found, nullptr, stored, sink));
+  }
   win::UniqueStdioFile old(fopen(m_strLocalPath.c_str(), "rb"));
   CFileSource oldSource(old.Get());
   if (old && !FindBlocks(index, oldSource, &found)) found.assign(index.blocks.size(), kBlockNotFound);
   FetchPlan plan = PlanFetch(index, found);
   m_nBlockFetchBytes = plan.nFetchBytes;
-  // As many bytes as the file: its own download is as good, and plainer.
-  if (plan.nFetchBytes >= index.nFileSize) return OBJECTS_NOT_USED;
+  // Stored blocks are never longer than the blocks they hold (incompressible ones are stored
+  // raw), so objects carry at most the file's own bytes, and only they can come from a cache;
+  // an index that plans more is the publication's fault, and the file comes whole.
+  if (plan.nFetchBytes > index.nFileSize) return OBJECTS_NOT_USED;
   if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) return OBJECTS_LOCAL_FAULT;
   BeginFigures(0, static_cast<DWORD>(plan.nFetchBytes));
   CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), plan.ranges, index.nDataSize);
   CCopySink sink(m_copy);
   AssemblyResult result = AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink);
   UpdateFigures(true);
-  switch (result) {
-    case kAssembled:
-      return OBJECTS_INSTALLED;
-    case kOldCopyUnreadable:
-    case kHashFailed:
-    case kSinkFailed:
-      return OBJECTS_LOCAL_FAULT;
-    default:
-      // Bytes that did not come, or not as asked, or not the blocks indexed. (A block of the old
-      // copy that changed under the read counts here too: rare, and it only costs a retry.)
-      return OBJECTS_SOURCE_FAULT;
-  }
+  return AssemblyEnd(result);
+}
+
+bool CHttpDownloader::FetchOneBlock(const BlockSource& source, std::string* pStored, BlockIndex* pIndex) {
+  m_nBlockFetchBytes = source.nDataSize;
+  const std::vector<StoredRange> whole = {{0, source.nDataSize}};
+  pStored->assign(static_cast<size_t>(source.nDataSize), '\0');
+  BeginFigures(0, static_cast<DWORD>(source.nDataSize));
+  CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), whole, source.nDataSize);
+  char extra;
+  bool bRead = ReadExactly(fetched, &(*pStored)[0], pStored->size()) && fetched.Read(&extra, 1) == 0;
+  UpdateFigures(true);
+  return bRead && RebuildOneBlockIndex(pStored->data(), pStored->size(), source.indexDigest, pIndex);
 }
 
 bool CHttpDownloader::FetchBlockIndex(const BlockSource& source, BlockIndex* pIndex) {

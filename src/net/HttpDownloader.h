@@ -34,6 +34,9 @@ struct BlockSource {
   uint64_t nIndexSize = 0;
   Sha256Digest indexDigest{};
   uint64_t nDataSize = 0;
+  // An object (delta/ObjectPath.h): named by its content, its bytes never change, so a cache may
+  // serve it. Otherwise per-path block data of an older publication, which changes in place.
+  bool bObject = false;
 };
 
 // Notification codes of OnProgress (10) and OnStatus (11, 12, 13).
@@ -116,13 +119,14 @@ class CHttpDownloader {
                             const SignedContent* pSigned = nullptr);
   // Builds the file at szLocalPath anew from its block data, on the calling thread: the blocks
   // the file on disk already holds (at any offset), and the others' stored bytes fetched with
-  // range requests (the whole data file when nothing is held). Requests for content objects go
-  // to the run's LAN cache while it is live (m_pCacheRoute), one range a request. The copy is
-  // installed as by DownloadOnThisThread: only with the checksum nExpectedCrc and, given
-  // pSigned, its size and SHA-256. Anything but OBJECTS_INSTALLED leaves the local file
-  // unchanged: a fault of what was served (no block data, a server that gives no ranges, a
-  // block that is not the one indexed), or block data that would carry as many bytes as the
-  // file itself; m_bUsedCache then says whether a request went to the cache.
+  // range requests (the whole data file when nothing is held). A file of one block is fetched
+  // as its data file alone (delta/OneBlockObject.h). Requests for content objects go to the
+  // run's LAN cache while it is live (m_pCacheRoute), one range a request. The copy is installed
+  // as by DownloadOnThisThread: only with the checksum nExpectedCrc and, given pSigned, its size
+  // and SHA-256. Anything but OBJECTS_INSTALLED leaves the local file unchanged: a fault of what
+  // was served (no block data, a server that gives no ranges, a block that is not the one
+  // indexed), or block data that would carry more bytes than the file itself; m_bUsedCache then
+  // says whether a request went to the cache.
   ObjectFetchEnd DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc, const SignedContent* pSigned,
                                   const BlockSource& source);
   // Stored bytes the last DownloadByBlocks planned to fetch; 0 before it had a plan.
@@ -205,6 +209,9 @@ class CHttpDownloader {
   ObjectFetchEnd AssembleByBlocks(const BlockSource& source);
   // The block index source names, checked by its listed size and SHA-256, into *pIndex.
   bool FetchBlockIndex(const BlockSource& source, BlockIndex* pIndex);
+  // The whole data file of a file of one block into *pStored, and its index rebuilt from it and
+  // checked by the listed SHA-256 into *pIndex.
+  bool FetchOneBlock(const BlockSource& source, std::string* pStored, BlockIndex* pIndex);
   // True when a request for strUrlPath ("/" separated) goes to the LAN cache now.
   bool ToCache(const std::string& strUrlPath) const {
     return m_pCacheRoute != nullptr && m_hCacheConnect != nullptr && m_pCacheRoute->Takes(strUrlPath);

@@ -1,5 +1,5 @@
-// The block list's one form: what it writes reads back, and every other text is refused with
-// the reason the updater acts on.
+// The block list's one form: what it writes reads back, version 1 (per-path block data of older
+// publications) reads too, and every other text is refused with the reason the updater acts on.
 #include "delta/BlockList.h"
 
 #include <gtest/gtest.h>
@@ -31,19 +31,20 @@ BlockList Sample() {
 }
 
 std::string Text(const std::string& rows,
-                 const std::string& head = "pellarin-blocks 1\r\ntarget plat\r\nserial 7\r\n") {
+                 const std::string& head = "pellarin-blocks 2\r\ntarget plat\r\nserial 7\r\n") {
   return head + rows + "#end\r\n";
 }
 
 TEST(BlockList, WritesOneFormThatReadsBack) {
   BlockList list = Sample();
   std::string text = FormatBlockList(list);
-  EXPECT_EQ(text.rfind("pellarin-blocks 1\r\ntarget plat\r\nserial 1797087850\r\nfile 244 abab", 0), 0u)
+  EXPECT_EQ(text.rfind("pellarin-blocks 2\r\ntarget plat\r\nserial 1797087850\r\nfile 244 abab", 0), 0u)
       << text;
   EXPECT_EQ(text.substr(text.size() - 6), "#end\r\n");
   BlockList back;
   // The target compares as its directories do: ignoring ASCII case.
   ASSERT_EQ(ParseBlockList(text.data(), text.size(), "PLAT", &back), BLOCK_LIST_OK) << text;
+  EXPECT_EQ(back.nVersion, 2);
   EXPECT_EQ(back.nSerial, list.nSerial);
   ASSERT_EQ(back.rows.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -61,9 +62,17 @@ TEST(BlockList, WritesOneFormThatReadsBack) {
   BlockList empty;
   empty.strTarget = "plat";
   std::string none = FormatBlockList(empty);
-  EXPECT_EQ(none, "pellarin-blocks 1\r\ntarget plat\r\nserial 0\r\n#end\r\n");
+  EXPECT_EQ(none, "pellarin-blocks 2\r\ntarget plat\r\nserial 0\r\n#end\r\n");
   EXPECT_EQ(ParseBlockList(none.data(), none.size(), "plat", &back), BLOCK_LIST_OK);
   EXPECT_TRUE(back.rows.empty());
+
+  // A list of version 1 (an older publication's) reads as such, and writes back the same.
+  list.nVersion = 1;
+  text = FormatBlockList(list);
+  EXPECT_EQ(text.rfind("pellarin-blocks 1\r\n", 0), 0u) << text;
+  ASSERT_EQ(ParseBlockList(text.data(), text.size(), "plat", &back), BLOCK_LIST_OK) << text;
+  EXPECT_EQ(back.nVersion, 1);
+  EXPECT_EQ(FormatBlockList(back), text);
 }
 
 TEST(BlockList, RefusesEveryOtherText) {
@@ -83,18 +92,20 @@ TEST(BlockList, RefusesEveryOtherText) {
   const Case cases[] = {
       {"empty", "", BLOCK_LIST_MALFORMED},
       {"a page", "<html>\r\n", BLOCK_LIST_MALFORMED},
-      {"next version", Text(row, "pellarin-blocks 2\r\ntarget plat\r\nserial 7\r\n"),
+      {"next version", Text(row, "pellarin-blocks 3\r\ntarget plat\r\nserial 7\r\n"),
        BLOCK_LIST_OTHER_VERSION},
-      {"another target", Text(row, "pellarin-blocks 1\r\ntarget game1\r\nserial 7\r\n"),
+      {"version with a leading zero", Text(row, "pellarin-blocks 02\r\ntarget plat\r\nserial 7\r\n"),
+       BLOCK_LIST_OTHER_VERSION},
+      {"another target", Text(row, "pellarin-blocks 2\r\ntarget game1\r\nserial 7\r\n"),
        BLOCK_LIST_OTHER_TARGET},
-      {"LF alone", "pellarin-blocks 1\ntarget plat\nserial 7\n#end\n", BLOCK_LIST_MALFORMED},
+      {"LF alone", "pellarin-blocks 2\ntarget plat\nserial 7\n#end\n", BLOCK_LIST_MALFORMED},
       {"cut before the end line", Text(row).substr(0, Text(row).size() - 6), BLOCK_LIST_MALFORMED},
       {"end line without CR LF", Text(row).substr(0, Text(row).size() - 2), BLOCK_LIST_MALFORMED},
       {"bytes after the end", Text(row) + "\r\n", BLOCK_LIST_MALFORMED},
-      {"no serial", "pellarin-blocks 1\r\ntarget plat\r\n" + row + "#end\r\n", BLOCK_LIST_MALFORMED},
-      {"serial with a leading zero", Text(row, "pellarin-blocks 1\r\ntarget plat\r\nserial 07\r\n"),
+      {"no serial", "pellarin-blocks 2\r\ntarget plat\r\n" + row + "#end\r\n", BLOCK_LIST_MALFORMED},
+      {"serial with a leading zero", Text(row, "pellarin-blocks 2\r\ntarget plat\r\nserial 07\r\n"),
        BLOCK_LIST_MALFORMED},
-      {"serial past 2^64", Text(row, "pellarin-blocks 1\r\ntarget plat\r\nserial 18446744073709551616\r\n"),
+      {"serial past 2^64", Text(row, "pellarin-blocks 2\r\ntarget plat\r\nserial 18446744073709551616\r\n"),
        BLOCK_LIST_MALFORMED},
       {"row given twice", Text(row + row), BLOCK_LIST_MALFORMED},
       {"capital hex", Text(std::string("file 132 ") + std::string(64, 'A') + " 9 \\:a.dat\r\n"),

@@ -54,6 +54,7 @@ Objects MakeObjects(const std::string& bytes) {
   o.source.strDataUrl = strUrl + ".dat";
   o.source.nIndexSize = o.strIndex.size();
   o.source.nDataSize = o.strData.size();
+  o.source.bObject = true;
   return o;
 }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "delta/BlockList.h"
 #include "delta/BlockWriter.h"
+#include "delta/ObjectPath.h"
 #include "engine/Manifest.h"
 #include "mirror/BlockDataCheck.h"
 #include "net/FileChecksum.h"
@@ -30,6 +32,7 @@ class FakeMirror : public IMirrorServer {
   std::map<std::string, HttpGetResult> failures;  // requests that fail, and how
   bool bDown = false;
   std::vector<std::string> requests;
+  std::map<std::string, std::string> indexUrl, dataUrl;  // of the files with block data, by name
 
   HttpGetResult Get(const std::string& strUrlPath, const HttpBodySink& sink) override {
     requests.push_back(strUrlPath);
@@ -67,9 +70,15 @@ int32_t Crc(const std::string& bytes) {
   return static_cast<int32_t>(Crc32Update(kCrcStart, bytes.data(), bytes.size()));
 }
 
-// Serves rows on server as a publication of "plat": list, release files, and with a serial a
-// manifest and a signature (never verified by the check).
-void Publish(FakeMirror* server, const std::vector<Row>& rows, uint64_t serial = 0) {
+// Files this large get block data here: the publisher gives every file its object, but the
+// check treats every row alike, and the other tests' requests stay those of the release files.
+constexpr size_t kBlockDataFrom = 2 * kBlockSize;
+
+// Serves rows on server as a publication of "plat": list, release files, block data of the
+// large files (as objects, or at per-path URLs for a block list of version 1), and with a serial
+// a manifest and a signature (never verified by the check).
+void Publish(FakeMirror* server, const std::vector<Row>& rows, uint64_t serial = 0,
+             int nBlockListVersion = kBlockListVersion) {
   std::string list;
   Manifest manifest;
   manifest.strTarget = "plat";
@@ -91,10 +100,11 @@ void Publish(FakeMirror* server, const std::vector<Row>& rows, uint64_t serial =
   server->files[std::string(kBase) + "filelist.list"] = list;
   // Block data for the large files, and the block list the publisher always writes.
   BlockList blocks;
+  blocks.nVersion = nBlockListVersion;
   blocks.strTarget = "plat";
   blocks.nSerial = serial;
   for (const Row& row : rows) {
-    if (row.bytes == nullptr || strlen(row.bytes) < kBlockDataThreshold) continue;
+    if (row.bytes == nullptr || strlen(row.bytes) < kBlockDataFrom) continue;
     CMemorySource source(row.bytes, strlen(row.bytes));
     CStringSink data;
     BlockIndex index;
@@ -107,8 +117,15 @@ void Publish(FakeMirror* server, const std::vector<Row>& rows, uint64_t serial =
     Sha256Of(indexBytes.data(), indexBytes.size(), &b.indexDigest);
     b.nDataSize = data.Bytes().size();
     blocks.rows.push_back(b);
-    server->files[BlockUrlPath("plat", row.strDir, row.strName, ".idx")] = indexBytes;
-    server->files[BlockUrlPath("plat", row.strDir, row.strName, ".dat")] = data.Bytes();
+    const bool bObject = nBlockListVersion == kBlockListVersion;
+    std::string& idx = server->indexUrl[row.strName];
+    std::string& dat = server->dataUrl[row.strName];
+    idx = bObject ? ObjectUrlPath("plat", b.indexDigest, ".idx")
+                  : BlockUrlPath("plat", row.strDir, row.strName, ".idx");
+    dat = bObject ? ObjectUrlPath("plat", b.indexDigest, ".dat")
+                  : BlockUrlPath("plat", row.strDir, row.strName, ".dat");
+    server->files[idx] = indexBytes;
+    server->files[dat] = data.Bytes();
   }
   server->files[std::string(kBase) + "filelist.blocks"] = FormatBlockList(blocks);
   if (serial == 0) return;
@@ -401,69 +418,69 @@ TEST(MirrorCheck, RowsAreJudgedAsTheUpdaterJudgesThem) {
 }
 
 // Block data is checked as a keyed updater would take it: the block list beside the manifest,
-// each index by the list's size and SHA-256, and each data file whole, block by block.
+// each object's index by the list's size and SHA-256, and each data file whole, block by block.
 TEST(MirrorCheck, BlockDataProblems) {
   static const std::string big = [] {
     std::string text;
-    while (text.size() < kBlockDataThreshold + 5000) text += "line " + std::to_string(text.size()) + "\r\n";
+    while (text.size() < kBlockDataFrom + 5000) text += "line " + std::to_string(text.size()) + "\r\n";
     return text;
   }();
-  const std::string idx = BlockUrlPath("plat", "data", "big.pak", ".idx");
-  const std::string dat = BlockUrlPath("plat", "data", "big.pak", ".dat");
-  EXPECT_EQ(idx, Url("blocks/data/big.pak.idx"));
+  enum Which { NONE, INDEX, DATA };
   struct Case {
     const char* what;
     void (*spoil)(FakeMirror*, const std::string& idx, const std::string& dat);
     const char* note;    // the one note expected, or nullptr for none
-    const char* url;     // the one problem's URL path below kBase, or nullptr for none
+    Which which;         // the one problem's file, or NONE
     const char* detail;  // the start of its detail
   } cases[] = {
-      {"as published", [](FakeMirror*, const std::string&, const std::string&) {}, nullptr, nullptr, nullptr},
+      {"as published", [](FakeMirror*, const std::string&, const std::string&) {}, nullptr, NONE, nullptr},
       {"no block list (published before block data)",
        [](FakeMirror* s, const std::string&, const std::string&) { s->files.erase(Url("filelist.blocks")); },
-       nullptr, nullptr, nullptr},
+       nullptr, NONE, nullptr},
       {"index missing", [](FakeMirror* s, const std::string& i, const std::string&) { s->files.erase(i); },
-       nullptr, "blocks/data/big.pak.idx", "HTTP 404"},
+       nullptr, INDEX, "HTTP 404"},
+      {"data missing", [](FakeMirror* s, const std::string&, const std::string& d) { s->files.erase(d); },
+       nullptr, DATA, "HTTP 404"},
       {"index of another file",
        [](FakeMirror* s, const std::string& i, const std::string&) {
          FakeMirror other;
          Publish(&other, {{"data", "big.pak", big.substr(1).c_str()}});
-         s->files[i] = other.files[i];
+         s->files[i] = other.files[other.indexUrl["big.pak"]];
        },
-       nullptr, "blocks/data/big.pak.idx", "SHA-256 differs from filelist.blocks; names checksum"},
+       nullptr, INDEX, "SHA-256 differs from filelist.blocks; names checksum"},
       {"data cut short",
-       [](FakeMirror* s, const std::string&, const std::string& d) { s->files[d].pop_back(); }, nullptr,
-       "blocks/data/big.pak.dat", "size "},
+       [](FakeMirror* s, const std::string&, const std::string& d) { s->files[d].pop_back(); }, nullptr, DATA,
+       "size "},
       {"data longer", [](FakeMirror* s, const std::string&, const std::string& d) { s->files[d] += "x"; },
-       nullptr, "blocks/data/big.pak.dat", "longer than its index says"},
+       nullptr, DATA, "longer than its index says"},
       {"a stored byte changed",
        [](FakeMirror* s, const std::string&, const std::string& d) {
          s->files[d][s->files[d].size() - 9] ^= 1;
        },
-       nullptr, "blocks/data/big.pak.dat", "block 2 is not the block its index names"},
+       nullptr, DATA, "block 2 is not the block its index names"},
       {"block list signature missing",
        [](FakeMirror* s, const std::string&, const std::string&) {
          s->files.erase(Url("filelist.blocks.sig"));
        },
-       "filelist.blocks.sig: HTTP 404; updaters with a key use no block data", nullptr, nullptr},
+       "filelist.blocks.sig: HTTP 404; updaters with a key use no block data", NONE, nullptr},
       {"block list of another publication",
        [](FakeMirror* s, const std::string&, const std::string&) {
          std::string& text = s->files[Url("filelist.blocks")];
          text.replace(text.find("serial 6"), 8, "serial 5");
        },
-       "updaters with a key use no block data: the block list belongs to another publication", nullptr,
-       nullptr},
+       "updaters with a key use no block data: the block list belongs to another publication", NONE, nullptr},
       {"block list malformed",
        [](FakeMirror* s, const std::string&, const std::string&) {
          s->files[Url("filelist.blocks")] += "\r\n";
        },
-       "filelist.blocks: updaters use no block data: malformed", nullptr, nullptr},
+       "filelist.blocks: updaters use no block data: malformed", NONE, nullptr},
   };
   for (const Case& c : cases) {
     FakeMirror server;
     std::vector<Row> rows = kRelease;
     rows.push_back({"data", "big.pak", big.c_str()});
     Publish(&server, rows, 6);
+    const std::string idx = server.indexUrl["big.pak"], dat = server.dataUrl["big.pak"];
     c.spoil(&server, idx, dat);
     ServerCheck check = Check(server);
     if (c.note == nullptr) {
@@ -471,11 +488,13 @@ TEST(MirrorCheck, BlockDataProblems) {
     } else {
       EXPECT_EQ(check.notes, std::vector<std::string>{c.note}) << c.what;
     }
-    if (c.url == nullptr) {
+    if (c.which == NONE) {
       EXPECT_TRUE(check.problems.empty()) << c.what << ": " << check.problems[0].strDetail;
     } else {
       ASSERT_EQ(check.problems.size(), 1u) << c.what;
-      EXPECT_EQ(check.problems[0].strUrlPath, Url(c.url)) << c.what;
+      EXPECT_EQ(check.problems[0].strUrlPath, c.which == INDEX ? idx : dat) << c.what;
+      EXPECT_EQ(check.problems[0].kind, std::string(c.detail) == "HTTP 404" ? FILE_MISSING : FILE_DIFFERS)
+          << c.what;
       EXPECT_EQ(check.problems[0].strDetail.rfind(c.detail, 0), 0u)
           << c.what << ": " << check.problems[0].strDetail;
       EXPECT_FALSE(ServerIsGood(check)) << c.what;
@@ -484,7 +503,8 @@ TEST(MirrorCheck, BlockDataProblems) {
   // A data file cut short names both sizes.
   FakeMirror server;
   Publish(&server, {{"data", "big.pak", big.c_str()}}, 6);
-  std::string& data = server.files[dat];
+  EXPECT_EQ(server.dataUrl["big.pak"].rfind("/kv9update/plat/objects/", 0), 0u);
+  std::string& data = server.files[server.dataUrl["big.pak"]];
   const size_t size = data.size();
   data.resize(size - 100);
   ServerCheck check = Check(server);
@@ -492,6 +512,31 @@ TEST(MirrorCheck, BlockDataProblems) {
   EXPECT_EQ(check.problems[0].strDetail, "size " + std::to_string(size) + " in filelist.blocks, " +
                                              std::to_string(size - 100) + " served");
   EXPECT_EQ(check.nFiles, 3u);  // the release file, the index and the data file
+}
+
+// Files of the same bytes share one object, fetched once; a block list of version 1 (an older
+// publication) is checked at its per-path URLs.
+TEST(MirrorCheck, BlockDataObjectsAndPerPath) {
+  std::string big(kBlockDataFrom, 'b');
+  FakeMirror shared;
+  Publish(&shared, {{"\\", "a.pak", big.c_str()}, {"\\", "b.pak", big.c_str()}});
+  ServerCheck check = Check(shared);
+  EXPECT_TRUE(check.problems.empty());
+  EXPECT_EQ(check.nFiles, 4u);  // two release files, one index, one data file
+  EXPECT_EQ(std::count(shared.requests.begin(), shared.requests.end(), shared.dataUrl["a.pak"]), 1);
+  // A lacking object is reported once, though two rows name it.
+  shared.files.erase(shared.dataUrl["a.pak"]);
+  check = Check(shared);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_EQ(check.nMissing, 1u);
+
+  FakeMirror older;
+  Publish(&older, {{"data", "big.pak", big.c_str()}}, 0, 1);
+  EXPECT_EQ(older.dataUrl["big.pak"], Url("blocks/data/big.pak.dat"));
+  older.files[older.dataUrl["big.pak"]].pop_back();
+  check = Check(older);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_EQ(check.problems[0].strUrlPath, Url("blocks/data/big.pak.dat"));
 }
 
 // A server that goes down half-way costs a few time-outs, not one for every file left.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -25,6 +26,8 @@
 #include "delta/BlockListCheck.h"
 #include "delta/BlockSearch.h"
 #include "delta/BlockWriter.h"
+#include "delta/ObjectPath.h"
+#include "publish/ObjectRetention.h"
 #include "publish/PublishCommand.h"
 #include "support/ScratchDir.h"
 #include "support/TestKeyPairs.h"
@@ -352,7 +355,8 @@ TEST_F(Publish, SignsWithANewKeyWhatAKeyedUpdaterAccepts) {
   File(u8"数据/说明.txt", "abc");
   ASSERT_EQ(Run("plat").code, 0);
   const std::string unsignedList = ReadAll(Server() / "filelist.list");
-  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.blocks", "filelist.list", "release"}));
+  EXPECT_EQ(Listing(Server()),
+            (std::set<std::string>{"filelist.blocks", "filelist.list", "objects", "release"}));
 
   fs::path key = Root() / "signing.pem";
   Result made = RunArgs({"--new-key", key});
@@ -373,7 +377,7 @@ TEST_F(Publish, SignsWithANewKeyWhatAKeyedUpdaterAccepts) {
   EXPECT_EQ(ReadAll(Server() / "filelist.list"), unsignedList);
   EXPECT_EQ(Listing(Server()),
             (std::set<std::string>{"filelist.blocks", "filelist.blocks.sig", "filelist.list",
-                                   "filelist.manifest", "filelist.manifest.sig", "release"}));
+                                   "filelist.manifest", "filelist.manifest.sig", "objects", "release"}));
   Manifest first;
   ASSERT_EQ(Check(Server(), publicKey, 0, &first), MANIFEST_ACCEPTED);
   EXPECT_GE(first.nSerial, 1767225600u);  // seconds since 1970 at the least
@@ -400,7 +404,8 @@ TEST_F(Publish, SignsWithANewKeyWhatAKeyedUpdaterAccepts) {
 
   // Published unsigned again, the tree holds no manifest a keyed updater could take.
   ASSERT_EQ(Run("plat").code, 0);
-  EXPECT_EQ(Listing(Server()), (std::set<std::string>{"filelist.blocks", "filelist.list", "release"}));
+  EXPECT_EQ(Listing(Server()),
+            (std::set<std::string>{"filelist.blocks", "filelist.list", "objects", "release"}));
 }
 
 // The file a block index and its stored blocks build without an old copy, or "<...>" naming
@@ -415,27 +420,34 @@ std::string Rebuild(const std::string& indexBytes, const std::string& data) {
   return out.Bytes();
 }
 
-TEST_F(Publish, WritesBlockDataOfLargeFilesUnderASignedBlockList) {
+// The stem (no suffix) of the object named by digest in the publication below server.
+fs::path ObjectStem(const fs::path& server, const Sha256Digest& digest) {
+  return server / kObjectsDirectory / fs::u8path(ObjectName(digest));
+}
+
+TEST_F(Publish, WritesEveryFileAsAnObjectUnderASignedBlockList) {
   std::mt19937 random(11);
-  std::string noise(kBlockDataThreshold + 70000, '\0');
+  std::string noise(2 * kBlockSize + 70000, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   std::string text;
   while (text.size() < 3 * kBlockSize + 5)
     text += "[section]\r\nkey=value " + std::to_string(text.size()) + "\r\n";
-  const std::string exact(kBlockDataThreshold, 'x');
-  File(u8"small.txt", std::string(kBlockDataThreshold - 1, 'y'));  // one byte short of block data
-  File(u8"exact.pak", exact);
-  File(u8"数据/图 片.bin", noise);  // GBK bytes and a space in the list row and in the paths
+  const std::string small = "a small file, one block";
+  File(u8"empty.txt", "");  // no bytes, no object
+  File(u8"small.txt", small);
+  File(u8"数据/same.txt", small);   // the same bytes: one object for both
+  File(u8"数据/图 片.bin", noise);  // GBK bytes and a space in the list row and in the path
   File(u8"数据/script.lua", text);
-  // Its release URL path fits the updater's 259 bytes, its block data's (3 bytes longer) would not.
+  // A name as long as the updater's release URL takes: objects' URLs do not grow with it.
   const std::string longName = std::string(230, 'n') + ".pak";
-  File(longName.c_str(), exact);
+  File(longName.c_str(), small + "!");
   fs::path key = Root() / "signing.pem";
   File("../signing.pem", FormatKeyFile(kKeyA));
 
   Result r = RunArgs({"--sign-key", key, Release(), "plat", Out()});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("; block data for 3 files ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; block data for 5 files ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" bytes in 4 objects: 4 written, 0 kept)\n"), std::string::npos) << r.out;
   const PublicKey trusted[] = {kKeyA.publicKey};
   Manifest manifest;
   ASSERT_EQ(Check(Server(), kTestKeyA, 0, &manifest), MANIFEST_ACCEPTED);
@@ -444,57 +456,141 @@ TEST_F(Publish, WritesBlockDataOfLargeFilesUnderASignedBlockList) {
       AcceptBlockList(ReadAll(Server() / "filelist.blocks"), ReadAll(Server() / "filelist.blocks.sig"),
                       manifest, CTrustedKeys(trusted, 1), &blocks);
   ASSERT_EQ(v, BLOCKS_ACCEPTED) << BlockListVerdictText(v);
+  EXPECT_EQ(blocks.nVersion, kBlockListVersion);
   EXPECT_EQ(blocks.nSerial, manifest.nSerial);
+  EXPECT_FALSE(fs::exists(Server() / "blocks"));
 
   const struct {
     const char* dir;
     const char* name;
-    const char* path;  // below release/ and blocks/, in GBK as the updater's URL names it
     const std::string& bytes;
-  } withBlocks[] = {
-      {"\\", "exact.pak", "exact.pak", exact},
-      {"数据", "图 片.bin", "数据/图 片.bin", noise},
-      {"数据", "script.lua", "数据/script.lua", text},
+  } withObjects[] = {
+      {"\\", "small.txt", small},
+      {"数据", "same.txt", small},
+      {"数据", "图 片.bin", noise},
+      {"数据", "script.lua", text},
   };
-  ASSERT_EQ(blocks.rows.size(), 3u);
-  EXPECT_EQ(FindBlockListRow(blocks, "\\", longName), nullptr);
-  for (const auto& f : withBlocks) {
+  ASSERT_EQ(blocks.rows.size(), 5u);
+  EXPECT_EQ(FindBlockListRow(blocks, "\\", "empty.txt"), nullptr);
+  ASSERT_NE(FindBlockListRow(blocks, "\\", longName), nullptr);
+  for (const auto& f : withObjects) {
     const BlockListRow* row = FindBlockListRow(blocks, f.dir, f.name);
-    ASSERT_NE(row, nullptr) << f.path;
-    // Reached by the GBK bytes, as the release copies are (a path in the system's code page).
-    const std::string stem = scratch_.Prefix() + "out/kv9update/plat/blocks/" + f.path;
-    std::string indexBytes, data, copy;
-    ASSERT_TRUE(ReadFileBytes((stem + ".idx").c_str(), &indexBytes)) << f.path;
-    ASSERT_TRUE(ReadFileBytes((stem + ".dat").c_str(), &data)) << f.path;
+    ASSERT_NE(row, nullptr) << f.name;
+    const std::string stem = ObjectStem(Server(), row->indexDigest).string();
+    std::string indexBytes = ReadAll(stem + ".idx"), data = ReadAll(stem + ".dat");
     Sha256Digest digest{};
     ASSERT_TRUE(Sha256Of(indexBytes.data(), indexBytes.size(), &digest));
-    EXPECT_EQ(row->nIndexSize, indexBytes.size()) << f.path;
-    EXPECT_EQ(row->indexDigest, digest) << f.path;
-    EXPECT_EQ(row->nDataSize, data.size()) << f.path;
+    EXPECT_EQ(row->nIndexSize, indexBytes.size()) << f.name;
+    EXPECT_EQ(row->indexDigest, digest) << f.name;
+    EXPECT_EQ(row->nDataSize, data.size()) << f.name;
     BlockIndex index;
-    ASSERT_TRUE(ParseBlockIndex(indexBytes.data(), indexBytes.size(), &index)) << f.path;
-    EXPECT_EQ(static_cast<int32_t>(index.dwFileCrc), Crc(f.bytes)) << f.path;
-    EXPECT_EQ(index.fileSha256, FindManifestRow(manifest, f.dir, f.name)->digest) << f.path;
-    EXPECT_TRUE(Rebuild(indexBytes, data) == f.bytes) << f.path;
-    ASSERT_TRUE(ReadFileBytes((scratch_.Prefix() + "out/kv9update/plat/release/" + f.path).c_str(), &copy));
-    EXPECT_TRUE(copy == f.bytes) << f.path;
+    ASSERT_TRUE(ParseBlockIndex(indexBytes.data(), indexBytes.size(), &index)) << f.name;
+    EXPECT_EQ(static_cast<int32_t>(index.dwFileCrc), Crc(f.bytes)) << f.name;
+    EXPECT_EQ(index.fileSha256, FindManifestRow(manifest, f.dir, f.name)->digest) << f.name;
+    EXPECT_TRUE(Rebuild(indexBytes, data) == f.bytes) << f.name;
   }
+  EXPECT_EQ(FindBlockListRow(blocks, "数据", "same.txt")->indexDigest,
+            FindBlockListRow(blocks, "\\", "small.txt")->indexDigest);
   // Compressible blocks shrink; random ones are stored raw, not larger.
   EXPECT_LT(FindBlockListRow(blocks, "数据", "script.lua")->nDataSize * 4, text.size());
   EXPECT_EQ(FindBlockListRow(blocks, "数据", "图 片.bin")->nDataSize, noise.size());
-  EXPECT_FALSE(fs::exists(Server() / "blocks" / "small.txt.idx"));
-  EXPECT_FALSE(fs::exists(Server() / "blocks" / "small.txt.dat"));
+  // The objects and nothing else: no scratch file left, no record while nothing has left.
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(Server() / kObjectsDirectory))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 8u);
 
-  // Unsigned, the block list carries serial 0 and no signature; a smaller file loses its data.
-  File(u8"exact.pak", "now small");
+  // Unsigned, the block list carries serial 0 and no signature.
   ASSERT_EQ(Run("plat").code, 0);
   EXPECT_FALSE(fs::exists(Server() / "filelist.blocks.sig"));
   const std::string unsignedText = ReadAll(Server() / "filelist.blocks");
   ASSERT_EQ(ParseBlockList(unsignedText.data(), unsignedText.size(), "plat", &blocks), BLOCK_LIST_OK);
   EXPECT_EQ(blocks.nSerial, 0u);
-  EXPECT_EQ(blocks.rows.size(), 2u);
-  EXPECT_FALSE(fs::exists(Server() / "blocks" / "exact.pak.idx"));
-  EXPECT_FALSE(fs::exists(Server() / "blocks" / "exact.pak.dat"));
+  EXPECT_EQ(blocks.rows.size(), 5u);
+}
+
+// Across publications: an unchanged file keeps its object (same URL, same bytes, not written
+// again), a changed one gets a new object, and the objects no publication names any more stay
+// for their time after they left, then go.
+TEST_F(Publish, KeepsObjectsAcrossPublicationsAndRetiresThemInTime) {
+  const uint64_t kStart = 1800000000, kKeep = 1000;
+  std::string text;
+  while (text.size() < 2 * kBlockSize + 5) text += "line " + std::to_string(text.size()) + "\r\n";
+  // Publishes the release at second now; gives the summary line's counts and the rows by name.
+  auto publishAt = [&](uint64_t now, PublishSummary* summary) {
+    PublishRequest request;
+    request.releaseDir = Release();
+    request.target = "plat";
+    request.outDir = Out();
+    request.nNow = now;
+    request.nKeepRetiredSeconds = kKeep;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(PublishRelease(request, summary, &errors)) << (errors.empty() ? "" : errors[0]);
+    BlockList blocks;
+    std::string list = ReadAll(Server() / "filelist.blocks");
+    EXPECT_EQ(ParseBlockList(list.data(), list.size(), "plat", &blocks), BLOCK_LIST_OK);
+    std::map<std::string, Sha256Digest> rows;
+    for (const BlockListRow& row : blocks.rows) rows[row.strName] = row.indexDigest;
+    return rows;
+  };
+  auto exists = [&](const Sha256Digest& d) {
+    return fs::exists(ObjectStem(Server(), d).string() + ".idx") &&
+           fs::exists(ObjectStem(Server(), d).string() + ".dat");
+  };
+  auto record = [&] {
+    RetiredObjects retired;
+    std::string text = ReadAll(Server() / kObjectsDirectory / kRetiredRecordName);
+    if (text != "<missing>") {
+      EXPECT_TRUE(ParseRetiredRecord(text, &retired)) << text;
+    }
+    return retired;
+  };
+  auto hex = [](const Sha256Digest& d) { return HexText(d.data(), d.size()); };
+
+  File(u8"pack.dat", text);
+  File(u8"b.txt", "first");
+  PublishSummary summary;
+  auto first = publishAt(kStart, &summary);
+  EXPECT_EQ(summary.nObjectsWritten, 2u);
+  // Stand for a zlib that compresses otherwise next time: the object published first must stay
+  // as it is, whatever this run's compression gives.
+  const std::string packData = ObjectStem(Server(), first["pack.dat"]).string() + ".dat";
+  std::string published = ReadAll(packData);
+  published[3] ^= 0x01;
+  {
+    std::unique_ptr<FILE, Closer> f(OpenHostFile(packData, "wb"));
+    ASSERT_TRUE(f && fwrite(published.data(), 1, published.size(), f.get()) == published.size());
+  }
+
+  File(u8"b.txt", "second");
+  auto second = publishAt(kStart + 100, &summary);
+  EXPECT_EQ(second["pack.dat"], first["pack.dat"]);
+  EXPECT_EQ(ReadAll(packData), published);
+  EXPECT_NE(second["b.txt"], first["b.txt"]);
+  EXPECT_EQ(summary.nObjectsWritten, 1u);
+  EXPECT_EQ(summary.nObjectsCarried, 1u);
+  EXPECT_EQ(summary.nObjectsRetained, 1u);
+  EXPECT_TRUE(exists(first["b.txt"]));
+  EXPECT_EQ(record(), (RetiredObjects{{hex(first["b.txt"]), kStart + 100}}));
+
+  // Just before the first b.txt's time is up it stays; the second leaves now.
+  File(u8"b.txt", "third");
+  auto third = publishAt(kStart + 100 + kKeep - 1, &summary);
+  EXPECT_TRUE(exists(first["b.txt"]) && exists(second["b.txt"]) && exists(third["b.txt"]));
+  EXPECT_EQ(record(), (RetiredObjects{{hex(first["b.txt"]), kStart + 100},
+                                      {hex(second["b.txt"]), kStart + 100 + kKeep - 1}}));
+  EXPECT_EQ(summary.nObjectsRemoved, 0u);
+
+  // Its time up, it goes; a file back to its second content takes its object back from the record.
+  File(u8"b.txt", "second");
+  auto fourth = publishAt(kStart + 100 + kKeep, &summary);
+  EXPECT_EQ(fourth["b.txt"], second["b.txt"]);
+  EXPECT_FALSE(exists(first["b.txt"]));
+  EXPECT_TRUE(exists(second["b.txt"]) && exists(third["b.txt"]));
+  EXPECT_EQ(record(), (RetiredObjects{{hex(third["b.txt"]), kStart + 100 + kKeep}}));
+  EXPECT_EQ(summary.nObjectsRemoved, 1u);
+  EXPECT_EQ(summary.nObjectsCarried, 2u);
+  EXPECT_FALSE(fs::exists(ObjectStem(Server(), first["b.txt"]).parent_path() / "~incoming.dat"));
 }
 
 TEST_F(Publish, RefusesUnusableKeysBeforeWritingAnything) {

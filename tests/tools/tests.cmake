@@ -1,7 +1,7 @@
 # The release publisher: round trip through LoadFileList, refusals, replacement, signing and its
-# keys; the mirror check's judgement and report without a network. Runs natively and under Wine.
+# keys, objects and how long they stay; the mirror check's judgement and report without a network. Runs natively and under Wine.
 add_executable(publish_tests tools/PublishTest.cpp tools/SigningTest.cpp tools/MirrorCheckTest.cpp
-                             tools/MirrorReportTest.cpp)
+                             tools/MirrorReportTest.cpp tools/ObjectRetentionTest.cpp)
 target_link_libraries(publish_tests PRIVATE pellarin_publish_core pellarin_test_support GTest::gtest_main)
 add_test(NAME publish_tests COMMAND publish_tests)
 

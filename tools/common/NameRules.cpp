@@ -51,11 +51,6 @@ std::string LengthRefusal(size_t localSize, size_t urlSize, bool bDirectory) {
 
 }  // namespace
 
-bool BlockUrlFits(const std::string& target, const std::string& strDir, const std::string& strName) {
-  const size_t extra = std::string("blocks/.idx").size() - std::string("release/").size();
-  return ReleaseUrlSize(target, LocalPath(strDir, strName).size()) + extra <= kMaxClientUrl;
-}
-
 const char* RefuseEntryName(const std::string& strName, bool bDirectory) {
   if (mbcs::ContainsChar(strName, ':', kGbk))
     return "\":\" cannot be carried: it separates the fields of the file list";

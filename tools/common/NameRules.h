@@ -22,10 +22,6 @@ const char* RefuseTarget(const std::string& target);
 std::string RefuseEntryLength(const std::string& target, const std::string& strDir,
                               const std::string& strName, bool bDirectory);
 
-// True when the URL paths of the entry's block data ("blocks/" in place of "release/", ".idx" or
-// ".dat" appended: 3 bytes longer) fit the updater's buffer as its release URL path does.
-bool BlockUrlFits(const std::string& target, const std::string& strDir, const std::string& strName);
-
 // What the updater makes of a row of a served list for target, judged as it judges it: the path
 // rule read as GBK, the rows it never installs, its buffers.
 enum ListRowFate { ROW_TAKEN, ROW_SKIPPED, ROW_REFUSED };

@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "delta/BlockIndex.h"
 #include "delta/BlockListCheck.h"
+#include "delta/ObjectPath.h"
 #include "mirror/MirrorFetch.h"
 
 namespace {
@@ -116,18 +119,43 @@ std::string IndexDifference(const std::string& bytes, const BlockListRow& row, c
   return detail;
 }
 
+// The URL path of a row's index (".idx") or data file (".dat") where the block list's version
+// places them: an object, or per-path block data of an older publication.
+std::string RowUrlPath(const BlockList& blocks, const std::string& strTarget, const BlockListRow& row,
+                       const char* suffix) {
+  return blocks.nVersion == kBlockListVersion ? ObjectUrlPath(strTarget, row.indexDigest, suffix)
+                                              : BlockUrlPath(strTarget, row.strDir, row.strName, suffix);
+}
+
+// The objects asked for so far: files of the same bytes share one, which is fetched once.
+struct AskedObjects {
+  std::set<std::string> asked;                 // index URL paths
+  std::map<std::string, std::string> indexes;  // the indexes that arrived, by URL path
+};
+
 // Checks the index and the data file of one block list row.
-void CheckRow(IMirrorServer& server, const std::string& strTarget, const BlockListRow& row,
-              const FileEntry& entry, const ManifestRow* manifestRow, ServerCheck* out, int* failuresInARow) {
-  std::string url = BlockUrlPath(strTarget, row.strDir, row.strName, ".idx");
+void CheckRow(IMirrorServer& server, const std::string& strTarget, const BlockList& blocks,
+              const BlockListRow& row, const FileEntry& entry, const ManifestRow* manifestRow,
+              AskedObjects* objects, ServerCheck* out, int* failuresInARow) {
+  std::string url = RowUrlPath(blocks, strTarget, row, kObjectIndexSuffix);
+  BlockIndex index;
+  if (!objects->asked.insert(url).second) {
+    // Its files were fetched for an earlier row, and their faults reported there; the index must
+    // name this row's file too.
+    auto it = objects->indexes.find(url);
+    std::string detail =
+        it == objects->indexes.end() ? "" : IndexDifference(it->second, row, entry, manifestRow, &index);
+    if (!detail.empty()) Differs(url, detail, out);
+    return;
+  }
   std::string bytes;
   ++out->nFiles;
   if (!FetchSucceeded(FetchWhole(server, url, &bytes), url, out, failuresInARow)) return;
-  BlockIndex index;
+  objects->indexes[url] = bytes;
   std::string detail = IndexDifference(bytes, row, entry, manifestRow, &index);
   if (!detail.empty()) return Differs(url, detail, out);
 
-  url = BlockUrlPath(strTarget, row.strDir, row.strName, ".dat");
+  url = RowUrlPath(blocks, strTarget, row, kObjectDataSuffix);
   ++out->nFiles;
   if (*failuresInARow >= kMaxFailuresInARow) {
     ++out->nNotChecked;
@@ -185,6 +213,7 @@ void CheckBlockData(IMirrorServer& server, const std::string& strTarget, const F
   }
   std::unordered_map<std::string, const FileEntry*> byKey;
   for (const FileEntry& e : listed) byKey.emplace(ManifestRowKey(e.m_strDir, e.m_strName), &e);
+  AskedObjects objects;
   for (const BlockListRow& row : blocks.rows) {
     auto it = byKey.find(ManifestRowKey(row.strDir, row.strName));
     if (it == byKey.end()) {
@@ -199,6 +228,6 @@ void CheckBlockData(IMirrorServer& server, const std::string& strTarget, const F
     }
     const ManifestRow* manifestRow =
         manifest != nullptr ? FindManifestRow(*manifest, row.strDir, row.strName) : nullptr;
-    CheckRow(server, strTarget, row, *it->second, manifestRow, out, failuresInARow);
+    CheckRow(server, strTarget, blocks, row, *it->second, manifestRow, &objects, out, failuresInARow);
   }
 }

@@ -1,7 +1,8 @@
 // The mirror check of a publication's block data: the block list, and for each of its rows the
 // index (size and SHA-256 as listed, readable, naming the file the list and manifest name) and
 // the data file (fetched whole: its size, and every stored block inflating to the block its
-// index names). Portable: no Windows header.
+// index names), as objects (src/delta/ObjectPath.h) or, for a block list of version 1, at their
+// per-path URLs. An object that several rows name is fetched once. Portable: no Windows header.
 #pragma once
 
 #include <string>
@@ -10,8 +11,9 @@
 #include "engine/Manifest.h"
 #include "mirror/MirrorCheck.h"
 
-// The URL path of the block data of the list entry (strDir, strName) of strTarget: its release
-// URL path with "release/" replaced by "blocks/" and suffix (".idx" or ".dat") appended.
+// The URL path of the per-path block data (block lists of version 1) of the list entry (strDir,
+// strName) of strTarget: its release URL path with "release/" replaced by "blocks/" and suffix
+// (".idx" or ".dat") appended.
 std::string BlockUrlPath(const std::string& strTarget, const std::string& strDir, const std::string& strName,
                          const char* suffix);
 

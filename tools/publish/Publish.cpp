@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -13,7 +14,7 @@
 #include "common/NameRules.h"
 #include "common/Progress.h"
 #include "delta/BlockList.h"
-#include "delta/BlockWriter.h"
+#include "publish/ObjectStore.h"
 #include "publish/ReleaseCopy.h"
 #include "publish/ReleaseScan.h"
 #include "publish/SignedManifest.h"
@@ -202,6 +203,8 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
   PublishSummary done;
   Manifest manifest;
   BlockList blocks;
+  CObjectStore objects(staging, finalDir);
+  if (!objects.Open(&error)) return errors->push_back(error), false;
   for (const ReleaseItem& item : scan.items) {
     if (IsCancelled(request.cancel)) return errors->push_back(kInterrupted), false;
     fs::path dest = release / item.copyRelative;
@@ -218,9 +221,7 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
       CopyRequest copy;
       copy.source = item.source;
       copy.dest = dest;
-      // A file whose block data URL the updater could not hold travels whole, as before.
-      if (item.nSize >= kBlockDataThreshold && BlockUrlFits(request.target, item.strDir, item.strName))
-        copy.blocks = staging / "blocks" / item.copyRelative;
+      copy.blockData = objects.Scratch();
       copy.bSha256 = request.signingKey != nullptr;  // unsigned publications need no SHA-256
       copy.meter = &meter;
       copy.cancel = request.cancel;
@@ -230,14 +231,15 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
       row.nSize = copied.nSize;
       row.digest = copied.sha256;
       if (copied.bBlocks) {
+        if (!objects.Put(copied.indexBytes, copied.indexDigest, copied.nDataSize, &error))
+          return errors->push_back(error), false;
         BlockListRow b;
         b.strDir = item.strDir;
         b.strName = item.strName;
-        b.nIndexSize = copied.nIndexSize;
+        b.nIndexSize = copied.indexBytes.size();
         b.indexDigest = copied.indexDigest;
         b.nDataSize = copied.nDataSize;
         blocks.rows.push_back(std::move(b));
-        done.nBlockBytes += copied.nIndexSize + copied.nDataSize;
       }
       meter.FileDone();
       ++done.nFiles;
@@ -248,6 +250,8 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
   }
   list += kFileListEnd;
   meter.Finish();
+  const uint64_t nNow = request.nNow != 0 ? request.nNow : static_cast<uint64_t>(std::time(nullptr));
+  if (!objects.KeepRetired(nNow, request.nKeepRetiredSeconds, &error)) return errors->push_back(error), false;
   if (!WriteTextFile(staging / "filelist.list", list, &error)) return errors->push_back(error), false;
   if (request.signingKey != nullptr &&
       !WriteSignedManifest(request, finalDir, staging, list, &manifest, &error))
@@ -256,6 +260,11 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
                       &error))
     return errors->push_back(error), false;
   done.nBlockFiles = blocks.rows.size();
+  done.nBlockBytes = objects.nBytes;
+  done.nObjectsWritten = objects.nWritten;
+  done.nObjectsCarried = objects.nCarried;
+  done.nObjectsRetained = objects.nRetained;
+  done.nObjectsRemoved = objects.nRemoved;
   if (IsCancelled(request.cancel)) return errors->push_back(kInterrupted), false;
 
   fs::path parked = server / ("~publish-" + request.target + "-old-" + suffix);

@@ -1,9 +1,10 @@
 // Writes what the updater downloads for one target: the server tree
 // <out>/kv9update/<target>/filelist.list and <out>/kv9update/<target>/release/... made from a
-// release directory, every file checksummed while it is copied; the block data of every file of
-// kBlockDataThreshold bytes or more below <out>/kv9update/<target>/blocks/ and the block list
-// filelist.blocks; with a signing key also filelist.manifest and filelist.blocks and their
-// signatures filelist.manifest.sig and filelist.blocks.sig. Portable: no Windows header.
+// release directory, every file checksummed while it is copied; the block data of every file but
+// empty ones as objects below <out>/kv9update/<target>/objects/ (ObjectStore.h), with the objects
+// of the older publication it no longer names kept for their time (ObjectRetention.h), and the
+// block list filelist.blocks; with a signing key also filelist.manifest and the signatures
+// filelist.manifest.sig and filelist.blocks.sig. Portable: no Windows header.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "keys/KeyFile.h"
+#include "publish/ObjectRetention.h"
 
 struct PublishRequest {
   std::filesystem::path releaseDir;
@@ -27,6 +29,8 @@ struct PublishRequest {
   size_t progressEveryFiles = 500;
   const std::atomic<bool>* cancel = nullptr;  // when it turns true the run stops and cleans up
   const P256KeyPair* signingKey = nullptr;    // signs the publication; nullptr publishes unsigned
+  uint64_t nNow = 0;  // the second of the publication (since 1970) for its objects' record; 0: the clock's
+  uint64_t nKeepRetiredSeconds = kKeepRetiredSeconds;  // how long objects stay once no longer named
 };
 
 struct PublishSummary {
@@ -37,7 +41,11 @@ struct PublishSummary {
   std::vector<std::string> warnings;  // entries the updater will skip
   uint64_t nSerial = 0;               // the signed manifest's serial; 0 when unsigned
   size_t nBlockFiles = 0;             // files with block data
-  uint64_t nBlockBytes = 0;           // their indexes and stored blocks
+  uint64_t nBlockBytes = 0;           // the publication's objects: their indexes and stored blocks
+  size_t nObjectsWritten = 0;         // objects written afresh
+  size_t nObjectsCarried = 0;         // objects the older publication held already
+  size_t nObjectsRetained = 0;        // objects no longer named, kept for their time
+  size_t nObjectsRemoved = 0;         // objects past their time, gone with the older publication
 };
 
 // Publishes the release and returns true. The new tree is written beside the final one and

@@ -133,8 +133,15 @@ int RunPublishCommand(const std::vector<std::filesystem::path>& allArgs, FILE* o
   if (request.signingKey != nullptr)
     fprintf(out, ", signed with serial %llu", static_cast<unsigned long long>(summary.nSerial));
   if (summary.nBlockFiles > 0)
-    fprintf(out, "; block data for %s (%llu bytes)", Count(summary.nBlockFiles, "file", "files").c_str(),
-            static_cast<unsigned long long>(summary.nBlockBytes));
+    fprintf(out, "; block data for %s (%llu bytes in %s: %zu written, %zu kept)",
+            Count(summary.nBlockFiles, "file", "files").c_str(),
+            static_cast<unsigned long long>(summary.nBlockBytes),
+            Count(summary.nObjectsWritten + summary.nObjectsCarried, "object", "objects").c_str(),
+            summary.nObjectsWritten, summary.nObjectsCarried);
+  if (summary.nObjectsRetained + summary.nObjectsRemoved > 0)
+    fprintf(out, "; %s no longer named kept for %llu hours after they left, %zu removed",
+            Count(summary.nObjectsRetained, "object", "objects").c_str(),
+            static_cast<unsigned long long>(request.nKeepRetiredSeconds / 3600), summary.nObjectsRemoved);
   fputs("\n", out);
   return 0;
 }

@@ -73,28 +73,10 @@ class CCopyingSource : public CByteSource {
   std::string m_strError;
 };
 
-fs::path WithSuffix(const fs::path& stem, const char* suffix) {
-  fs::path p = stem;
-  p += suffix;
-  return p;
-}
-
-bool WriteWholeFile(const fs::path& path, const std::string& bytes, std::string* error) {
-  FilePtr f(OpenHostFile(path, "wb"));
-  if (!f) return *error = DisplayPath(path) + ": cannot be created: " + LastErrorText(), false;
-  if (fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || fclose(f.release()) != 0)
-    return *error = DisplayPath(path) + ": cannot be written: " + LastErrorText(), false;
-  return true;
-}
-
-// Copies through source, writing the stored blocks to <blocks>.dat and then the index to
-// <blocks>.idx; a file that ended below the threshold keeps no block data.
+// Copies through source, writing the stored blocks to request.blockData and keeping their index;
+// an empty file keeps no block data.
 bool CopyWithBlocks(const CopyRequest& request, CCopyingSource& source, CopiedFile* out, std::string* error) {
-  std::error_code ec;
-  fs::create_directories(request.blocks.parent_path(), ec);
-  if (ec)
-    return *error = DisplayPath(request.blocks.parent_path()) + ": cannot be created: " + ec.message(), false;
-  fs::path dataPath = WithSuffix(request.blocks, ".dat");
+  const fs::path& dataPath = request.blockData;
   FilePtr data(OpenHostFile(dataPath, "wb"));
   if (!data) return *error = DisplayPath(dataPath) + ": cannot be created: " + LastErrorText(), false;
   CFileSink sink(data.get());
@@ -107,16 +89,15 @@ bool CopyWithBlocks(const CopyRequest& request, CCopyingSource& source, CopiedFi
   if (fclose(data.release()) != 0)
     return *error = DisplayPath(dataPath) + ": cannot be written: " + LastErrorText(), false;
   out->sha256 = index.fileSha256;
-  if (index.nFileSize < kBlockDataThreshold) {
+  if (index.nFileSize == 0) {
+    std::error_code ec;
     fs::remove(dataPath, ec);
     return true;
   }
-  std::string indexBytes = FormatBlockIndex(index);
-  if (!Sha256Of(indexBytes.data(), indexBytes.size(), &out->indexDigest))
+  out->indexBytes = FormatBlockIndex(index);
+  if (!Sha256Of(out->indexBytes.data(), out->indexBytes.size(), &out->indexDigest))
     return *error = "SHA-256 failed", false;
-  if (!WriteWholeFile(WithSuffix(request.blocks, ".idx"), indexBytes, error)) return false;
   out->bBlocks = true;
-  out->nIndexSize = indexBytes.size();
   out->nDataSize = index.nDataSize;
   return true;
 }
@@ -140,7 +121,7 @@ bool CopyReleaseFile(const CopyRequest& request, CopiedFile* out, std::string* e
   if (!copy) return *error = DisplayPath(request.dest) + ": cannot be created: " + LastErrorText(), false;
   *out = CopiedFile();
   // The block writer hashes the whole file itself: no second SHA-256 of the same bytes.
-  bool bBlocks = !request.blocks.empty();
+  bool bBlocks = !request.blockData.empty();
   std::optional<CSha256> hash;
   if (request.bSha256 && !bBlocks) hash.emplace();
   CCopyingSource source(request, in.get(), copy.get(), hash ? &*hash : nullptr);

@@ -1,6 +1,7 @@
 // Copies one file of a release into the staged tree in one read, computing on the way what the
-// publication lists of it; for a large file it also writes the file's block data (the stored
-// blocks and their index) from the same read. Portable: no Windows header.
+// publication lists of it; it also writes the file's block data (the stored blocks, and their
+// index in memory) from the same read, for the publisher to file as an object. Portable: no
+// Windows header.
 #pragma once
 
 #include <atomic>
@@ -14,9 +15,9 @@
 struct CopyRequest {
   std::filesystem::path source;
   std::filesystem::path dest;
-  // Where the block data goes: <blocks>.idx and <blocks>.dat; empty for none. A file that
-  // turns out smaller than kBlockDataThreshold while copied gets none either.
-  std::filesystem::path blocks;
+  // Where the stored blocks go; empty for no block data. An empty file gets none: it has no
+  // bytes to store.
+  std::filesystem::path blockData;
   bool bSha256 = false;  // compute the file's SHA-256 (signed publications)
   ProgressMeter* meter = nullptr;
   const std::atomic<bool>* cancel = nullptr;
@@ -25,11 +26,11 @@ struct CopyRequest {
 struct CopiedFile {
   int32_t nCrc = 0;  // the file list's checksum
   uint64_t nSize = 0;
-  Sha256Digest sha256{};  // set when asked for, or when block data was written
-  bool bBlocks = false;   // block data was written
-  uint64_t nIndexSize = 0;
+  Sha256Digest sha256{};   // set when asked for, or when block data was written
+  bool bBlocks = false;    // the stored blocks were written, and these describe them:
+  std::string indexBytes;  // the block index
   Sha256Digest indexDigest{};
-  uint64_t nDataSize = 0;
+  uint64_t nDataSize = 0;  // the stored blocks' length
 };
 
 // The text a run stopped by its cancel flag reports.
