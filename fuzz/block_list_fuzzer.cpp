@@ -1,6 +1,7 @@
-// Any byte string as a block list and, with a stand-in trust that passes every 64-byte signature,
-// as a signed one beside a fixed manifest: the parse must end, a list that reads must write back
-// to the same bytes, and an accepted one must hold only rows that name files of the manifest.
+// Any byte string as a block list (of either version read) and, with a stand-in trust that passes
+// every 64-byte signature, as a signed one beside a fixed manifest: the parse must end, a list
+// that reads must write back to the same bytes, and an accepted one must hold only rows that name
+// files of the manifest.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

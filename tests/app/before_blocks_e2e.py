@@ -63,9 +63,11 @@ def check_program(ctx, program, signed):
         plat = os.path.join(www, "kv9update", "plat")
         with open(os.path.join(plat, "filelist.blocks"), "rb") as f:
             blocks = f.read()
-        # The publication must hold what today's program has never seen.
-        if b" \\:big.pak\r\n" not in blocks or not os.path.exists(os.path.join(plat, "blocks", "big.pak.dat")):
-            problems.append("no block data for big.pak: %s" % printed.strip())
+        # The publication must hold what today's program has never seen: objects for every file.
+        rows = [line.split(b" ") for line in blocks.split(b"\r\n") if line.startswith(b"file ")]
+        objects = [os.path.join(plat, "objects", r[2][:2].decode(), r[2].decode() + ".dat") for r in rows]
+        if len(rows) != len(new) or not all(os.path.exists(o) for o in objects):
+            problems.append("no objects for every file: %s" % printed.strip())
         if signed != os.path.exists(os.path.join(plat, "filelist.blocks.sig")):
             problems.append("filelist.blocks.sig %s" % ("missing" if signed else "in an unsigned publication"))
         server = WebServer("nginx", directory)

@@ -1,7 +1,8 @@
 // Whole update runs against publications with block data, written by this build's publisher
 // and served by nginx (which logs what it sent) or by the fault server: a changed large file
-// built from the blocks its old copy holds and the ranges it lacks, a new compressible file
-// fetched compressed, and every fault of the block data ending in the file's own download.
+// built from the blocks its old copy holds and the ranges of its object it lacks, a new file
+// fetched as its object, a small one as its data file alone, an older publication's per-path
+// block data still used, and every fault of the objects ending in the file's own download.
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/UpdateRunFixture.h"
+#include "delta/ObjectPath.h"
 #include "publish/Publish.h"
 #include "support/ScratchDir.h"
 #include "support/TestKeyPairs.h"
@@ -17,8 +19,7 @@ namespace {
 
 const PublicKey kTrusted[] = {kKeyA.publicKey, kKeyB.publicKey};
 const char kBigUrl[] = "/kv9update/plat/release/big.pak";
-const char kIndexUrl[] = "/kv9update/plat/blocks/big.pak.idx";
-const char kDataUrl[] = "/kv9update/plat/blocks/big.pak.dat";
+const char kSmallUrl[] = "/kv9update/plat/release/small.txt";
 
 // Bytes that do not compress: what most of a game's archives hold.
 std::string Noise(size_t n, unsigned seed) {
@@ -81,6 +82,15 @@ class BlockRunTest : public UpdateRunTest {
     std::vector<std::string> errors;
     ASSERT_TRUE(PublishRelease(request, &summary, &errors)) << (errors.empty() ? "" : errors[0]);
     ASSERT_GE(summary.nBlockFiles, 1u);
+    std::string text = WorkDir::Read(server.Root() + "\\kv9update\\plat\\filelist.blocks");
+    ASSERT_EQ(ParseBlockList(text.data(), text.size(), "plat", &blocks), BLOCK_LIST_OK);
+  }
+  // The URL path of the index (".idx") or data file (".dat") of the object of the release file
+  // name, as published last.
+  std::string ObjectUrl(const char* name, const char* suffix) {
+    const BlockListRow* row = FindBlockListRow(blocks, "\\", name);
+    EXPECT_NE(row, nullptr) << name;
+    return row == nullptr ? "" : ObjectUrlPath("plat", row->indexDigest, suffix);
   }
   // Changes byte at of a served file (its last when it is shorter).
   void Damage(const std::string& urlPath, size_t at) {
@@ -103,6 +113,8 @@ class BlockRunTest : public UpdateRunTest {
     for (const Sent& s : SentFor(path)) n += s.bytes;
     return n;
   }
+
+  BlockList blocks;  // of the publication served
 };
 
 // The release: a 2 MiB archive; the old copy differs in three places, one a run of bytes
@@ -130,8 +142,14 @@ TEST_F(BlockRunTest, ChangedFileFetchesOnlyTheBlocksItLacks) {
     EXPECT_TRUE(WorkDir::Read("big.pak") == NewBig());
     EXPECT_EQ(WorkDir::Read("small.txt"), "small, second edition");
     EXPECT_TRUE(SentFor(kBigUrl).empty()) << "the whole file was fetched";
+    // A file of one block: its data file alone, whole.
+    EXPECT_TRUE(SentFor(kSmallUrl).empty());
+    EXPECT_TRUE(SentFor(ObjectUrl("small.txt", ".idx")).empty());
+    std::vector<Sent> small = SentFor(ObjectUrl("small.txt", ".dat"));
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_EQ(small[0].status, 200);
     // The index once, whole; the data as ranges, several in one answer.
-    std::vector<Sent> index = SentFor(kIndexUrl), data = SentFor(kDataUrl);
+    std::vector<Sent> index = SentFor(ObjectUrl("big.pak", ".idx")), data = SentFor(ObjectUrl("big.pak", ".dat"));
     ASSERT_EQ(index.size(), 1u);
     EXPECT_EQ(index[0].status, 200);
     ASSERT_EQ(data.size(), 1u);
@@ -139,8 +157,8 @@ TEST_F(BlockRunTest, ChangedFileFetchesOnlyTheBlocksItLacks) {
     EXPECT_EQ(std::count(data[0].range.begin(), data[0].range.end(), ','), 2) << data[0].range;
     // Three blocks of 64 KiB hold the changes, stored raw as noise does not shrink: their bytes
     // travel, and the few of the answer's headers.
-    EXPECT_GT(BytesFor(kDataUrl), 3 * 65536);
-    EXPECT_LT(BytesFor(kDataUrl), 3 * 65536 + 2048);
+    EXPECT_GT(BytesFor(ObjectUrl("big.pak", ".dat")), 3 * 65536);
+    EXPECT_LT(BytesFor(ObjectUrl("big.pak", ".dat")), 3 * 65536 + 2048);
     EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
     EXPECT_EQ(updater->Texts().back(), kDone);
   }
@@ -157,88 +175,127 @@ TEST_F(BlockRunTest, ServerWithoutMultipartGetsOneRangeARequest) {
   EXPECT_TRUE(WorkDir::Read("big.pak") == NewBig());
   std::vector<std::string> data;
   for (const std::string& r : server.Requests())
-    if (r.find(kDataUrl) != std::string::npos) data.push_back(r.substr(r.find('[')));
+    if (r.find(ObjectUrl("big.pak", ".dat")) != std::string::npos) data.push_back(r.substr(r.find('[')));
   const std::vector<std::string> want = {"[Range: bytes=262144-327679,851968-917503,1572864-1638399]",
                                          "[Range: bytes=262144-327679]", "[Range: bytes=851968-917503]",
                                          "[Range: bytes=1572864-1638399]"};
   EXPECT_EQ(data, want);
 }
 
-TEST_F(BlockRunTest, NewCompressibleFileTravelsCompressed) {
+// A new file travels as its object: compressed where that shrinks it, raw where it does not
+// (as many bytes as the file, but from a URL a cache can keep); a small file as its data file.
+TEST_F(BlockRunTest, NewFilesTravelAsTheirObjects) {
   const std::string text = Text(1 << 20);
-  Publish({{"script.txt", text}}, false);
+  Publish({{"script.txt", text}, {"big.pak", NewBig()}, {"small.txt", "a new small file"}}, false);
 
   EXPECT_TRUE(updater->RunUpdate());
   EXPECT_TRUE(WorkDir::Read("script.txt") == text);
-  EXPECT_TRUE(SentFor("/kv9update/plat/release/script.txt").empty());
-  std::vector<Sent> data = SentFor("/kv9update/plat/blocks/script.txt.dat");
-  ASSERT_EQ(data.size(), 1u);
-  EXPECT_EQ(data[0].status, 200);
-  EXPECT_EQ(data[0].range, "-");
-  EXPECT_LT(data[0].bytes, static_cast<long>(text.size() / 10));
+  EXPECT_TRUE(WorkDir::Read("big.pak") == NewBig());
+  EXPECT_EQ(WorkDir::Read("small.txt"), "a new small file");
+  for (const char* name : {"script.txt", "big.pak", "small.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(SentFor(std::string("/kv9update/plat/release/") + name).empty());
+    std::vector<Sent> data = SentFor(ObjectUrl(name, ".dat"));
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].status, 200);
+    EXPECT_EQ(data[0].range, "-");
+  }
+  EXPECT_LT(BytesFor(ObjectUrl("script.txt", ".dat")), static_cast<long>(text.size() / 10));
+  EXPECT_GT(BytesFor(ObjectUrl("big.pak", ".dat")), static_cast<long>(NewBig().size()));
+  EXPECT_EQ(SentFor(ObjectUrl("big.pak", ".idx")).size(), 1u);
+  EXPECT_TRUE(SentFor(ObjectUrl("small.txt", ".idx")).empty());
 }
 
-// An incompressible new file has nothing to gain from block data: the file itself travels.
-TEST_F(BlockRunTest, NewIncompressibleFileTravelsAsItIs) {
+// An older publication's block list (version 1) names per-path block data: still used.
+TEST_F(BlockRunTest, OlderPublicationsPerPathBlockDataIsUsed) {
   Publish({{"big.pak", NewBig()}}, false);
+  const std::string www = server.Root() + "\\kv9update\\plat\\";
+  std::string list = WorkDir::Read(www + "filelist.blocks");
+  list.replace(0, strlen("pellarin-blocks 2"), "pellarin-blocks 1");
+  server.Serve("/kv9update/plat/filelist.blocks", list);
+  for (const char* suffix : {".idx", ".dat"}) {
+    std::string object = ObjectUrl("big.pak", suffix);
+    std::replace(object.begin(), object.end(), '/', '\\');
+    server.Serve(std::string("/kv9update/plat/blocks/big.pak") + suffix, WorkDir::Read(server.Root() + object));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(www + "objects", ec);
+  dir.Write("big.pak", OldBig());
 
   EXPECT_TRUE(updater->RunUpdate());
   EXPECT_TRUE(WorkDir::Read("big.pak") == NewBig());
-  EXPECT_TRUE(SentFor(kDataUrl).empty());
-  ASSERT_EQ(SentFor(kBigUrl).size(), 1u);
+  EXPECT_TRUE(SentFor(kBigUrl).empty());
+  std::vector<Sent> data = SentFor("/kv9update/plat/blocks/big.pak.dat");
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].status, 206);
 }
 
-// Whatever is wrong with the block data, the run ends with the file's own download, once, and
-// the new file in place; the old copy is never left mixed or cut.
-TEST_F(BlockRunTest, EveryFaultOfTheBlockDataEndsInTheWholeFile) {
+// Whatever is wrong with a file's object, the run ends with that file's own download, once, and
+// the new file in place; the old copy is never left mixed or cut, and the other file still comes
+// from its object.
+TEST_F(BlockRunTest, EveryFaultOfAnObjectEndsInTheWholeFile) {
+  enum Spoil { NONE, NO_OBJECTS, BIG_INDEX, BIG_DATA, SMALL_DATA, SMALL_MISSING, BLOCK_LIST };
   struct Case {
     const char* what;
     bool bSigned;
-    bool bFaultServer;  // served by the fault server, with fault on the data file
-    const char* fault;
-    const char* damaged;  // a served file changed after publishing
-    bool bIndexAsked;     // the index is asked for (the block list was accepted)
+    const char* fault;  // on the big file's data file, served by the fault server; nullptr: nginx
+    Spoil spoil;        // what is changed or removed after publishing
+    bool bBigWhole;     // big.pak comes from release/
+    bool bSmallWhole;   // small.txt comes from release/
   } cases[] = {
-      {"no block data (404)", false, false, nullptr, nullptr, true},
-      {"a 200 to every Range", false, true, "norange", nullptr, true},
-      {"a 206 of another range", false, true, "badrange", nullptr, true},
-      {"a data file altered", false, false, nullptr, kDataUrl, true},
-      {"an index damaged", false, false, nullptr, kIndexUrl, true},
-      {"keyed: an index altered after signing", true, false, nullptr, kIndexUrl, true},
-      {"keyed: a data file altered after signing", true, false, nullptr, kDataUrl, true},
-      {"keyed: the block list altered after signing", true, false, nullptr, "/kv9update/plat/filelist.blocks",
-       false},
+      {"no objects at all (404)", false, nullptr, NO_OBJECTS, true, true},
+      {"a 200 to every Range", false, "norange", NONE, true, false},
+      {"a 206 of another range", false, "badrange", NONE, true, false},
+      {"a data file altered", false, nullptr, BIG_DATA, true, false},
+      {"an index damaged", false, nullptr, BIG_INDEX, true, false},
+      {"a small file's data file altered", false, nullptr, SMALL_DATA, false, true},
+      {"a small file's object missing", false, nullptr, SMALL_MISSING, false, true},
+      {"keyed: an index altered after signing", true, nullptr, BIG_INDEX, true, false},
+      {"keyed: a data file altered after signing", true, nullptr, BIG_DATA, true, false},
+      {"keyed: a small file's data file altered after signing", true, nullptr, SMALL_DATA, false, true},
+      {"keyed: the block list altered after signing", true, nullptr, BLOCK_LIST, true, true},
   };
+  const std::string smallOld = "small", smallNew = "small, second edition";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NewUpdater();
     OneAtATime();
     if (c.bSigned) updater->TrustUpdateKeys(kTrusted, 2);
-    if (!c.bFaultServer) updater->m_nPort = static_cast<uint16_t>(server.NginxPort());
-    Publish({{"big.pak", NewBig()}}, c.bSigned);
-    // In the data file, a byte of the first block the old copy lacks (blocks of noise are
+    if (c.fault == nullptr) updater->m_nPort = static_cast<uint16_t>(server.NginxPort());
+    Publish({{"big.pak", NewBig()}, {"small.txt", smallNew}}, c.bSigned);
+    const std::string bigIndex = ObjectUrl("big.pak", ".idx"), bigData = ObjectUrl("big.pak", ".dat");
+    const std::string smallData = ObjectUrl("small.txt", ".dat");
+    // In the big data file, a byte of the first block the old copy lacks (blocks of noise are
     // stored raw); anywhere in the others.
-    if (c.damaged != nullptr) Damage(c.damaged, c.damaged == std::string(kDataUrl) ? 4 * 65536 + 100 : 40);
-    if (c.fault != nullptr) server.Fault(kDataUrl, c.fault);
-    if (std::string(c.what).find("404") != std::string::npos) {
-      std::string blocks = server.Root() + "\\kv9update\\plat\\blocks";
-      std::error_code ec;
-      std::filesystem::remove_all(blocks, ec);
+    if (c.spoil == BIG_DATA) Damage(bigData, 4 * 65536 + 100);
+    if (c.spoil == BIG_INDEX) Damage(bigIndex, 40);
+    if (c.spoil == SMALL_DATA) Damage(smallData, 3);
+    if (c.spoil == BLOCK_LIST) Damage("/kv9update/plat/filelist.blocks", 40);
+    if (c.fault != nullptr) server.Fault(bigData, c.fault);
+    std::error_code ec;
+    if (c.spoil == NO_OBJECTS) std::filesystem::remove_all(server.Root() + "\\kv9update\\plat\\objects", ec);
+    if (c.spoil == SMALL_MISSING) {
+      std::string path = server.Root() + smallData;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      std::filesystem::remove(path, ec);
     }
     dir.Write("big.pak", OldBig());
+    dir.Write("small.txt", smallOld);
 
     EXPECT_TRUE(updater->RunUpdate());
     EXPECT_TRUE(WorkDir::Read("big.pak") == NewBig());
+    EXPECT_EQ(WorkDir::Read("small.txt"), smallNew);
     EXPECT_EQ(updater->Texts().back(), kDone);
     EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
     std::vector<std::string> asked;
-    if (c.bFaultServer) {
+    if (c.fault != nullptr) {
       for (const std::string& r : server.Requests()) asked.push_back(r.substr(4, r.find(' ', 4) - 4));
     } else {
       for (const Sent& s : Parse(server.NginxLog())) asked.push_back(s.path);
     }
-    EXPECT_EQ(std::count(asked.begin(), asked.end(), kBigUrl), 1);
-    EXPECT_EQ(std::count(asked.begin(), asked.end(), kIndexUrl), c.bIndexAsked ? 1 : 0);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), kBigUrl), c.bBigWhole ? 1 : 0);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), kSmallUrl), c.bSmallWhole ? 1 : 0);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), bigIndex), c.spoil == BLOCK_LIST ? 0 : 1);
   }
 }
 

@@ -91,6 +91,15 @@ def table_rows(out):
     return rows
 
 
+def objects_of(tree):
+    """The object URL paths (index, data file) of each row of the tree's block list, in its order."""
+    with open(os.path.join(tree, "www", "kv9update", "plat", "filelist.blocks"), "rb") as f:
+        rows = [line.split(b" ") for line in f.read().split(b"\r\n") if line.startswith(b"file ")]
+    base = "/kv9update/plat/objects/"
+    return [tuple(base + "%s/%s%s" % (r[2][:2].decode(), r[2].decode(), suffix) for suffix in (".idx", ".dat"))
+            for r in rows]
+
+
 def serial_of(tree):
     with open(os.path.join(tree, "www", "kv9update", "plat", "filelist.manifest"), "rb") as f:
         return re.search(rb"\nserial (\d+)\n", f.read()).group(1).decode()
@@ -155,9 +164,10 @@ def main():
                      (4, 2, "other", current2)])
         code, out, err = check.run("--check-mirrors", "updatelist.ini", "plat", "--reference", "current/www")
         assert code == 1, (code, out, err)
+        # Each file counts twice: its release copy, and its object's index and data file.
         assert table_rows(out) == {
-            "current": ["yes", "same", new_serial, "3", "0", "0", "0"],
-            "stale": ["yes", "differs", old_serial, "2", "0", "0", "0"],
+            "current": ["yes", "same", new_serial, "9", "0", "0", "0"],
+            "stale": ["yes", "differs", old_serial, "6", "0", "0", "0"],
             "down": ["no", "-", "-", "-", "-", "-", "-"],
         }, out
         assert ("\n2 stale 127.0.0.1:%d\n    differs from the reference: filelist.list differs; "
@@ -166,16 +176,20 @@ def main():
         assert "\n3 down 127.0.0.1:%d\n    unreachable: connection refused\n" % down in out, out
         assert out.endswith("\npellarin-publish: 3 servers: 1 good, 1 differs, 1 unreachable\n"), out
         print(out, flush=True)  # the report as an operator sees it, for the test's log
-        # Every file the list names, once, under the updater's raw GBK path, and the block list
-        # (these files are too small for block data); nothing else.
+        # Every file the list names, once, under the updater's raw GBK path, the block list and
+        # the objects it names; nothing else (not the older publication's objects kept beside them).
         with open("current/requests.log", "rb") as f:
             requests = f.read().decode("gbk").splitlines()
         base = "GET /kv9update/plat/"
+        named = objects_of("current")
+        kept = [f for _, _, fs in os.walk("current/www/kv9update/plat/objects") for f in fs if f.endswith(".idx")]
+        assert len(named) == 3 and len(kept) == 4, (named, kept)
         assert requests == [base + "filelist.list HTTP/1.0", base + "filelist.manifest HTTP/1.0",
                             base + "filelist.manifest.sig HTTP/1.0", base + "release/readme.txt HTTP/1.0",
                             base + "release/%s/port.map HTTP/1.0" % gbk_dir,
                             base + "release/%s/town.map HTTP/1.0" % gbk_dir, base + "filelist.blocks HTTP/1.0",
-                            base + "filelist.blocks.sig HTTP/1.0"], requests
+                            base + "filelist.blocks.sig HTTP/1.0"] + [
+                                "GET %s HTTP/1.0" % url for pair in named for url in pair], requests
         assert not os.path.exists("current2/requests.log")
 
         code, out, err = check.run("--check-mirrors", "updatelist.ini", "plat", "--reference", "current/www", "--json")
@@ -184,11 +198,13 @@ def main():
         assert report["ok"] is False and report["target"] == "plat" and report["reference"] == "current/www", report
         summary = [(s["name"], s["port"], s["reachable"], s["list"], s["serial"], s["files"], s["good"], s["error"])
                    for s in report["servers"]]
-        assert summary == [("current", current, True, "same", int(new_serial), 3, True, ""),
-                           ("stale", stale, True, "differs", int(old_serial), 2, False, ""),
+        assert summary == [("current", current, True, "same", int(new_serial), 9, True, ""),
+                           ("stale", stale, True, "differs", int(old_serial), 6, False, ""),
                            ("down", down, False, "none", None, 0, False, "connection refused")], summary
-        assert report["servers"][0]["bytes"] == sum(os.path.getsize(os.path.join(d, f))
-                                                    for d, _, fs in os.walk("current/www") for f in fs)
+        plat = "current/www/kv9update/plat"
+        assert report["servers"][0]["bytes"] == sum(
+            os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(plat) for f in fs
+            if "objects" not in d) + sum(os.path.getsize("current/www" + url) for pair in named for url in pair)
 
         # Without a reference the publication most servers hold decides.
         update_list([(1, 1, "current", current), (2, 1, "stale", stale), (3, 1, "备用", current2)])
@@ -202,12 +218,15 @@ def main():
 
         # A broken file on one of two current servers, and then all good.
         update_list([(1, 1, "current", current), (2, 1, "second", current2)])
-        write("current2/faults.txt", b"/kv9update/plat/release/readme.txt 404\n")
+        # The one named by an object too: a server that lacks an object is reported.
+        lacking = named[1][1]
+        write("current2/faults.txt", b"/kv9update/plat/release/readme.txt 404\n" + lacking.encode() + b" 404\n")
         code, out, err = check.run("--check-mirrors", "updatelist.ini", "plat", "--json")
         assert code == 1, (code, out, err)
         second = json.loads(out)["servers"][1]
         assert (second["list"], second["missing"], second["problems"]) == (
-            "same", 1, [{"url": "/kv9update/plat/release/readme.txt", "problem": "missing", "detail": "HTTP 404"}]), second
+            "same", 2, [{"url": "/kv9update/plat/release/readme.txt", "problem": "missing", "detail": "HTTP 404"},
+                        {"url": lacking, "problem": "missing", "detail": "HTTP 404"}]), second
         write("current2/faults.txt", b"")
         out = check.ok("--check-mirrors", "updatelist.ini", "plat")
         assert out.endswith("\npellarin-publish: 2 servers: 2 good\n"), out
