@@ -35,6 +35,8 @@ ListFetch CUpdater::FetchFileList(const std::string& strListPath, Manifest* pMan
 // build with keys, only once its signed publication is accepted, with *pManifest).
 ListFetch CUpdater::FetchListFrom(const char* szHost, uint16_t nPort, const std::string& strListPath,
                                   Manifest* pManifest, FileList* pRemote) {
+  // Beside the list: the answer is in by the time the transfers need it.
+  StartCacheLookup(szHost, nPort);
   // The connection of a server that failed before is of no further use.
   if (m_hConnect != nullptr) InternetCloseHandle(m_hConnect);
   m_hConnect = InternetConnectA(m_hInternet, szHost, nPort, "", "", INTERNET_SERVICE_HTTP, 0, 0);

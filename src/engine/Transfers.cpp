@@ -34,6 +34,10 @@ bool CUpdater::StartLanes(size_t nFiles) {
       pLane->m_dwNoDataTimeoutMs = m_dwNoDataTimeoutMs;
       pLane->m_pUpdateRate = &m_rate;
       pLane->m_pPartialClaim = m_pPartialClaim;
+      pLane->m_pCacheRoute = m_pCacheRoute;
+      pLane->m_hCacheConnect = m_hCacheConnect;
+      pLane->m_dwCacheNoDataTimeoutMs = m_dwCacheNoDataTimeoutMs;
+      pLane->m_dwCacheConnectTimeoutMs = m_dwCacheConnectTimeoutMs;
       if (!pLane->StartThread()) break;
       m_lanes.push_back(std::move(pLane));
     }

@@ -115,7 +115,9 @@ bool CUpdater::RunUpdate() {
 
   Report(kTextStarting);
   FetchBlockList(m_nUpdateKeys > 0 ? &manifest : nullptr);
+  UseLanCache();
   bool bAllInstalled = RunWorkList(m_nUpdateKeys > 0 ? &manifest : nullptr);
+  EndLanCache();
   // Also after a stop: what was installed so far is recorded, and nothing else.
   m_fileStates.Save();
   // A run with a failed entry must not report the target as updated.

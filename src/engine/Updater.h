@@ -25,7 +25,10 @@
 #include "engine/ServerList.h"
 #include "framework/Handles.h"
 #include "framework/MbcsText.h"
+#include "net/CacheLookup.h"
+#include "net/CacheRoute.h"
 #include "net/HttpDownloader.h"
+#include "net/LanCache.h"
 #include "net/TransferRate.h"
 
 class CTransferLane;
@@ -140,6 +143,11 @@ class CUpdater : public CHttpDownloader {
   // Most files of the work list in flight at once; tests and the benchmark change it before
   // the run.
   int m_nMaxTransfers = kMaxTransfers;
+  // How the run finds and reaches a LAN cache: the system's resolver, waited for as long as
+  // CCacheLookup allows, and HTTP's port; tests change them before the run.
+  ResolveFunction m_resolveCacheName = ResolveWithSystem;
+  uint32_t m_dwCacheLookupMs = kCacheLookupMs;
+  uint16_t m_nCachePort = kLanCachePort;
 
   // Progress of the current file and of the whole update, 1/10000 units; may exceed 10000
   // only transiently. Read with load(std::memory_order_relaxed).
@@ -172,6 +180,14 @@ class CUpdater : public CHttpDownloader {
   // Fetches the publication's block list (BlockListFetch.cpp) into m_blocks; m_bHaveBlocks
   // stays false for a missing, damaged or (given pSigned) unaccepted one.
   void FetchBlockList(const Manifest* pSigned);
+  // The LAN cache (LanCacheStep.cpp). Starts finding the cache of the server szHost:nPort, whose
+  // list is fetched next; the last one started is the run's.
+  void StartCacheLookup(const char* szHost, uint16_t nPort);
+  // Once the block list is in: when it names content objects and the lookup's answer (waited
+  // for, bounded) names a cache, the transfers send their object requests there.
+  void UseLanCache();
+  // The transfers have ended: no cache any more, its connection closed.
+  void EndLanCache();
   bool RunWorkList(const Manifest* pSigned);
   // How PrepareEntry left an entry.
   enum EntryStep { ENTRY_FAILED, ENTRY_DIRECTORY, ENTRY_FILE };
@@ -223,6 +239,11 @@ class CUpdater : public CHttpDownloader {
   // The block list of this run's publication; used only when m_bHaveBlocks. Worker thread.
   BlockList m_blocks;
   bool m_bHaveBlocks = false;
+  // The run's LAN cache: the lookup of its name, the route the transfers share, and the Host
+  // its requests carry (the run's server's). Worker thread, but for the route.
+  CCacheLookup m_cacheLookup;
+  CCacheRoute m_cacheRoute;
+  std::string m_strCacheHostHeader;
 
   CTransferRate m_rate;  // every byte of the update, for the shown speed
   // Guards m_lanes (the worker adds and ends them, StopWorker cancels them) and the lanes'

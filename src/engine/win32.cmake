@@ -16,6 +16,7 @@ add_library(pellarin_engine STATIC
   engine/FileListFetch.cpp
   engine/SignedList.cpp
   engine/BlockListFetch.cpp
+  engine/LanCacheStep.cpp
   engine/ServerChoice.cpp
   engine/UpdateTarget.cpp
 )

@@ -30,17 +30,18 @@ bool ResolveWithSystem(const std::string& strName, std::vector<uint32_t>* pAddre
 
 class CCacheLookup {
  public:
-  // A lookup through resolve that waits at most dwBoundMs after its start.
-  explicit CCacheLookup(ResolveFunction resolve = ResolveWithSystem, uint32_t dwBoundMs = kCacheLookupMs);
+  CCacheLookup() = default;
   // Abandons a lookup still running.
   ~CCacheLookup();
   CCacheLookup(const CCacheLookup&) = delete;
   CCacheLookup& operator=(const CCacheLookup&) = delete;
 
-  // Starts finding the cache of the server strHost, abandoning an earlier lookup; starts
-  // nothing for a host that gets no cache (LanCacheNameFor: an address, a malformed name) or
-  // when no thread can be made. Worker thread.
-  void Start(const std::string& strHost);
+  // Starts finding the cache of the server strHost through resolve, to be waited for at most
+  // dwBoundMs from now on, abandoning an earlier lookup; starts nothing for a host that gets no
+  // cache (LanCacheNameFor: an address, a malformed name) or when no thread can be made. Worker
+  // thread.
+  void Start(const std::string& strHost, ResolveFunction resolve = ResolveWithSystem,
+             uint32_t dwBoundMs = kCacheLookupMs);
   // Waits for the answer until the bound after Start; true, with the cache's address in
   // *pdwAddress, when the answer names a cache (ChooseLanCache). Later calls give the same
   // answer without waiting. Worker thread.
@@ -49,8 +50,7 @@ class CCacheLookup {
  private:
   void Abandon();
 
-  ResolveFunction m_resolve;
-  uint32_t m_dwBoundMs;
+  uint32_t m_dwBoundMs = 0;
   CacheLookupState* m_pState = nullptr;  // the running or answered lookup, shared with its thread
   uint32_t m_dwStartMs = 0;              // when it started (timeGetTime)
   bool m_bDecided = false;               // Wait has given its answer

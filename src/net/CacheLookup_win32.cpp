@@ -55,9 +55,6 @@ bool ResolveWithSystem(const std::string& strName, std::vector<uint32_t>* pAddre
   return !pAddresses->empty();
 }
 
-CCacheLookup::CCacheLookup(ResolveFunction resolve, uint32_t dwBoundMs)
-    : m_resolve(resolve), m_dwBoundMs(dwBoundMs) {}
-
 CCacheLookup::~CCacheLookup() { Abandon(); }
 
 void CCacheLookup::Abandon() {
@@ -67,13 +64,13 @@ void CCacheLookup::Abandon() {
   m_bFound = false;
 }
 
-void CCacheLookup::Start(const std::string& strHost) {
+void CCacheLookup::Start(const std::string& strHost, ResolveFunction resolve, uint32_t dwBoundMs) {
   Abandon();
   std::string strName;
   if (!LanCacheNameFor(strHost, &strName)) return;
   auto* pState = new CacheLookupState;
   pState->hAnswered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  pState->resolve = m_resolve;
+  pState->resolve = resolve;
   pState->strName = std::move(strName);
   HANDLE hThread =
       pState->hAnswered != nullptr ? CreateThread(nullptr, 0, LookupThreadProc, pState, 0, nullptr) : nullptr;
@@ -86,6 +83,7 @@ void CCacheLookup::Start(const std::string& strHost) {
   CloseHandle(hThread);
   m_pState = pState;
   m_dwStartMs = timeGetTime();
+  m_dwBoundMs = dwBoundMs;
 }
 
 bool CCacheLookup::Wait(uint32_t* pdwAddress) {

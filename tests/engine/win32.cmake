@@ -3,7 +3,7 @@
 # build's publisher.
 add_executable(engine_tests engine/UpdaterTest.cpp engine/UpdateRunTest.cpp engine/SignedRunTest.cpp
                             engine/FailoverRunTest.cpp engine/ParallelRunTest.cpp
-                            engine/BlockRunTest.cpp)
+                            engine/BlockRunTest.cpp engine/CacheRunTest.cpp)
 target_link_libraries(engine_tests PRIVATE pellarin_engine pellarin_publish_core pellarin_test_support
                                            GTest::gtest_main ws2_32)
 add_test(NAME engine_tests

@@ -229,8 +229,8 @@ TEST(CacheLookupTest, TheAnswerNamesTheCacheOnlyWhenPrivateAndInTime) {
     ResetEvent(gEnded);
     // An answer in time is waited for however slowly this machine runs the lookup's thread;
     // one too late is not, and costs the test the bound.
-    CCacheLookup lookup(HeldResolver, c.bInTime ? 60000 : 100);
-    lookup.Start("updates.example.net");
+    CCacheLookup lookup;
+    lookup.Start("updates.example.net", HeldResolver, c.bInTime ? 60000 : 100);
     if (c.bInTime) SetEvent(gRelease);
     uint32_t dwCache = 0;
     EXPECT_EQ(lookup.Wait(&dwCache), c.bCache) << c.szWhat;
@@ -248,12 +248,12 @@ TEST(CacheLookupTest, AResolverThatNeverAnswersHoldsNobody) {
   ResetEvent(gRelease);
   ResetEvent(gEnded);
   {
-    CCacheLookup lookup(HeldResolver, 100);
-    lookup.Start("updates.example.net");
+    CCacheLookup lookup;
+    lookup.Start("updates.example.net", HeldResolver, 100);
     uint32_t dwCache = 0;
     EXPECT_FALSE(lookup.Wait(&dwCache));
     // A new lookup abandons the blocked one; so does the end of the lookup object.
-    lookup.Start("cdn.example.net");
+    lookup.Start("cdn.example.net", HeldResolver, 100);
     EXPECT_FALSE(lookup.Wait(&dwCache));
   }
   // The abandoned threads end now, touching only what they own.
@@ -265,8 +265,8 @@ TEST(CacheLookupTest, AResolverThatNeverAnswersHoldsNobody) {
 TEST(CacheLookupTest, AnAddressGetsNoLookup) {
   gAsked.clear();
   for (const char* szHost : {"10.0.0.5", "::1", ""}) {
-    CCacheLookup lookup(HeldResolver, 100);
-    lookup.Start(szHost);
+    CCacheLookup lookup;
+    lookup.Start(szHost, HeldResolver, 100);
     uint32_t dwCache = 0;
     EXPECT_FALSE(lookup.Wait(&dwCache)) << szHost;
   }
