@@ -250,3 +250,54 @@ class PrivateNames:
 
     def reset(self):
         self.set({})
+
+
+class CorruptingCache:
+    """A cache on address:80 that asks origin ("address:port") for each request, with its Host
+    and Range, and answers with the same status and headers but one byte of the body changed:
+    a cache whose disk returns damaged data. Every request it got is in `requests`."""
+
+    def __init__(self, address, origin):
+        import http.client
+        import http.server
+        self.requests = []
+        owner = self
+        origin_host, origin_port = origin.split(":")
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                owner.requests.append((self.path, self.headers.get("Range")))
+                connection = http.client.HTTPConnection(origin_host, int(origin_port), timeout=30)
+                headers = {"Host": self.headers.get("Host", "")}
+                if self.headers.get("Range"):
+                    headers["Range"] = self.headers["Range"]
+                connection.request("GET", self.path, headers=headers)
+                answer = connection.getresponse()
+                body = bytearray(answer.read())
+                if body:
+                    body[len(body) // 2] ^= 0x5A
+                self.send_response(answer.status)
+                for name in ("Content-Type", "Content-Range", "ETag", "Last-Modified"):
+                    if answer.getheader(name):
+                        self.send_header(name, answer.getheader(name))
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(bytes(body))
+                connection.close()
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        self.httpd = Server((address, 80), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
