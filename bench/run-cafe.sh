@@ -3,7 +3,7 @@
 # of an emulated line of 20 Mbit/s and 30 ms round trip (bench/wan/LinkEmulator.cpp between two
 # network namespaces, the origin nginx on the far side), against the same 20 directly: bytes
 # across the line and total time side by side; and what finding the cache costs a start (no
-# cache, a silent name service). Needs root, /dev/net/tun and `ip netns`; says so and does
+# cache, a silent name service, a cache whose machine is off). Needs root, /dev/net/tun and `ip netns`; says so and does
 # nothing where they are missing. Everything it starts is stopped, by pid, and removed at the end.
 #   PELLARIN_BENCH_BUILD   the Windows build directory (default: the one scripts/windows-build names)
 #   PELLARIN_BENCH_NATIVE  the host build directory with bench/link_emulator and the publisher
@@ -55,6 +55,11 @@ for ns in "$ns_c" "$ns_s"; do
 done
 ip -n "$ns_c" link set "$tun_c" up
 ip -n "$ns_s" link set "$tun_s" up
+# An address of the cafe's range where nothing ever answers (a device nobody reads): a cache
+# whose machine is off.
+ip -n "$ns_c" tuntap add dev "pcv$id" mode tun
+ip -n "$ns_c" addr add 10.23.0.1/24 dev "pcv$id"
+ip -n "$ns_c" link set "pcv$id" up
 # CUBIC at both ends whatever the host has chosen, as the WAN benchmark (run-wan.sh) does.
 ip -n "$ns_c" route replace 198.18.0.2 dev "$tun_c" congctl cubic 2>/dev/null || true
 ip -n "$ns_s" route replace 198.18.0.1 dev "$tun_s" congctl cubic 2>/dev/null || true
@@ -86,7 +91,7 @@ pids="$pids $!"
 # The driver runs in the cafe's namespace, with names of its own (the server's, the cache's),
 # under a Wine server started there for this run.
 ip netns exec "$ns_c" env PELLARIN_CAFE_ORIGIN=198.18.0.2 PELLARIN_CAFE_WWW="$work/www" \
-    PELLARIN_CAFE_ORIGIN_LOG="$work/origin/access.log" PELLARIN_CAFE_WORK="$work" \
+    PELLARIN_CAFE_ORIGIN_LOG="$work/origin/access.log" PELLARIN_CAFE_WORK="$work" PELLARIN_CAFE_OFF=10.23.0.5 \
     PELLARIN_CAFE_LINE="$rate_mbit Mbit/s, $((2 * one_way_ms)) ms round trip" PELLARIN_CAFE_STALL_FILE="$work/stalls" \
     WINEDLLOVERRIDES="winedbg.exe=d;${WINEDLLOVERRIDES:-mscoree,mshtml=}" \
     python3 "$root/tests/support/private_names.py" -- \

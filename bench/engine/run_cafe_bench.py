@@ -17,8 +17,9 @@ Bytes across the line are what the origin sent (its access log: headers and bodi
 each update's own (engine_bench update: from the run's start to its end report), summed.
 
 Then a start's cost of finding a cache: a small update (one changed file) by the server's address
-(no lookup at all, as before the cache), by its name with no cache, and by its name while the
-name service never answers; the median of several runs of each, the update's own time and the
+(no lookup at all, as before the cache), by its name with no cache, by its name while the name
+service never answers, and by its name with a cache whose machine is off (PELLARIN_CAFE_OFF, an
+address where nothing answers); the median of several runs of each, the update's own time and the
 whole process's (Wine's start and end included).
 """
 import hashlib
@@ -47,6 +48,7 @@ work = os.environ["PELLARIN_CAFE_WORK"]
 line = os.environ.get("PELLARIN_CAFE_LINE", "")
 pcs = int(os.environ.get("PELLARIN_CAFE_PCS", "20"))
 stall_file = os.environ.get("PELLARIN_CAFE_STALL_FILE", "")
+off_address = os.environ.get("PELLARIN_CAFE_OFF", "")
 scratch = tempfile.mkdtemp(prefix="pellarin-cafe-bench-", dir=work)
 names = lan_cache.PrivateNames()
 # The server's name always, from the hosts file; every other name asked of a name server that
@@ -152,7 +154,7 @@ def cafe(label, master, new_sha):
 
 def start_costs():
     """Medians of a small update's own and process time: by address, by name without a cache, by
-    name with a silent name service."""
+    name with a silent name service, by name with a cache that never answers."""
     target = "cafestart"
     release = os.path.join(scratch, "release-start")
     write(os.path.join(release, "a.txt"), b"the new text\r\n" * 10)
@@ -160,10 +162,14 @@ def start_costs():
     silent = lan_cache.SilentNameService()
     results = {}
     try:
-        for label, host, resolver in (("the server by address (no lookup)", origin, REFUSING),
-                                      ("by name, no cache", HOST, REFUSING),
-                                      ("by name, a silent name service", HOST, silent.address)):
-            names.set(NO_CACHE, name_server=resolver)
+        setups = [("the server by address (no lookup)", origin, NO_CACHE, REFUSING),
+                  ("by name, no cache", HOST, NO_CACHE, REFUSING),
+                  ("by name, a silent name service", HOST, NO_CACHE, silent.address)]
+        if off_address:
+            setups.append(("by name, the cache's machine off", HOST,
+                           dict(NO_CACHE, **{"lancache." + HOST: off_address}), REFUSING))
+        for label, host, known, resolver in setups:
+            names.set(known, name_server=resolver)
             own, wall = [], []
             for _ in range(7):
                 inst = os.path.join(scratch, "start")

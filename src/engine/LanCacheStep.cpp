@@ -9,7 +9,7 @@
 
 void CUpdater::StartCacheLookup(const char* szHost, uint16_t nPort) {
   // The server that serves the list is the run's: its cache is the one looked up last.
-  m_cacheLookup.Start(szHost, m_resolveCacheName, m_dwCacheLookupMs);
+  m_cacheLookup.Start(szHost, m_cacheMeans);
   m_strCacheHostHeader = LanCacheHostHeader(szHost, nPort);
 }
 
@@ -20,10 +20,10 @@ void CUpdater::UseLanCache() {
   if (!m_cacheLookup.Wait(&dwAddress)) return;
   const std::string strAddress = Ipv4Text(dwAddress);
   // A connection handle of its own: the cache is another host than the server.
-  m_hCacheConnect =
-      InternetConnectA(m_hInternet, strAddress.c_str(), m_nCachePort, "", "", INTERNET_SERVICE_HTTP, 0, 0);
+  m_hCacheConnect = InternetConnectA(m_hInternet, strAddress.c_str(), m_cacheMeans.nPort, "", "",
+                                     INTERNET_SERVICE_HTTP, 0, 0);
   if (m_hCacheConnect == nullptr) return;
-  m_cacheRoute.Use(dwAddress, m_nCachePort, m_strCacheHostHeader);
+  m_cacheRoute.Use(dwAddress, m_cacheMeans.nPort, m_strCacheHostHeader);
   m_pCacheRoute = &m_cacheRoute;
   OutputDebugStringA(("LAN cache at " + strAddress + " for " + m_strCacheHostHeader).c_str());
 }

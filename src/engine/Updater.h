@@ -143,11 +143,9 @@ class CUpdater : public CHttpDownloader {
   // Most files of the work list in flight at once; tests and the benchmark change it before
   // the run.
   int m_nMaxTransfers = kMaxTransfers;
-  // How the run finds and reaches a LAN cache: the system's resolver, waited for as long as
-  // CCacheLookup allows, and HTTP's port; tests change them before the run.
-  ResolveFunction m_resolveCacheName = ResolveWithSystem;
-  uint32_t m_dwCacheLookupMs = kCacheLookupMs;
-  uint16_t m_nCachePort = kLanCachePort;
+  // How the run finds a LAN cache and where the cache listens: the system's resolver, a
+  // connection to HTTP's port, the wait CCacheLookup allows; tests change them before the run.
+  CacheLookupMeans m_cacheMeans;
 
   // Progress of the current file and of the whole update, 1/10000 units; may exceed 10000
   // only transiently. Read with load(std::memory_order_relaxed).

@@ -7,8 +7,9 @@ hosts file of this run's private mount namespace (run through tests/support/priv
 The cafe: installations update in turn through the cache, each exactly; every list request
 reaches the origin and the cache sees none; the content crosses from the origin once, for the
 first installation; a new release published in place updates through the same cache exactly.
-A cache that is down, one that damages bytes, and a name service that never answers: each
-installation updates exactly from the server."""
+A cache that is down, one whose machine is off (its address never answers), one that damages
+bytes, and a name service that never answers: each installation updates exactly from the
+server (run with --net for the silent address)."""
 
 import os
 import random
@@ -190,7 +191,8 @@ def update_from_server(ctx, cafe, what):
 
 
 def scenario_a_failing_cache_is_routed_around(ctx):
-    """A cache that is down, one that damages bytes, a name service that never answers."""
+    """A cache that is down, one whose machine is off, one that damages bytes, a name service that
+    never answers."""
     cafe = Cafe(cache=False)
     silent = corrupting = None
     try:
@@ -199,6 +201,15 @@ def scenario_a_failing_cache_is_routed_around(ctx):
         # Nothing listens where the name points: connections are refused.
         cafe.names.set({HOST: cafe.origin_address, CACHE_NAME: cafe.spare_address})
         problems += ["cache down: " + p for p in update_from_server(ctx, cafe, "a cache that is down")]
+
+        # Nothing answers there at all: a connection would wait for minutes.
+        silent_address = os.environ.get("PELLARIN_SILENT_ADDRESS")
+        if silent_address:
+            cafe.names.set({HOST: cafe.origin_address, CACHE_NAME: silent_address})
+            problems += ["cache's machine off: " + p
+                         for p in update_from_server(ctx, cafe, "a cache whose machine is off")]
+        else:
+            print("cache: NOT RUN a cache whose machine is off: no network namespace of the run's own", flush=True)
 
         corrupting = lan_cache.CorruptingCache(cafe.cache_address, cafe.origin_address + ":80")
         cafe.names.set({HOST: cafe.origin_address, CACHE_NAME: cafe.cache_address})

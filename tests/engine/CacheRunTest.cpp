@@ -58,10 +58,10 @@ class CacheRunTest : public UpdateRunTest {
   void UseCache(ResolveFunction resolve, int nCachePort) {
     updater->m_strHost = "localhost";
     updater->m_nPort = static_cast<uint16_t>(server.NginxPort());
-    updater->m_resolveCacheName = resolve;
-    // However slowly this machine starts the lookup's thread, its answer is taken.
-    updater->m_dwCacheLookupMs = 60000;
-    updater->m_nCachePort = static_cast<uint16_t>(nCachePort);
+    updater->m_cacheMeans.resolve = resolve;
+    updater->m_cacheMeans.nPort = static_cast<uint16_t>(nCachePort);
+    // However slowly this machine starts the lookup's thread, its outcome is taken.
+    updater->m_cacheMeans.dwBoundMs = 60000;
   }
   // Publishes the release into the emptied served tree (signed with key A when bSigned) and
   // puts the old release in the installation.

@@ -3,6 +3,7 @@
 // The fault server plays the cache and nginx the server; both serve the same tree.
 #include "net/DownloadFixture.h"
 
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -197,11 +198,14 @@ TEST_F(CacheDownloadTest, ACacheAbandonedMidFileLeavesTheRestToTheServer) {
 }
 
 // A resolver the test answers for: it notes the name, blocks until released, then gives
-// gAnswers and notes its end.
+// gAnswers and notes its end in gEnded. Probes of the cache that note where they connect, and
+// their end in gProbeEnded.
 HANDLE gRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 HANDLE gEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+HANDLE gProbeEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 std::vector<uint32_t> gAnswers;
 std::string gAsked;
+uint32_t gProbed = 0;
 bool HeldResolver(const std::string& strName, std::vector<uint32_t>* pAddresses) {
   gAsked = strName;
   WaitForSingleObject(gRelease, INFINITE);
@@ -209,37 +213,72 @@ bool HeldResolver(const std::string& strName, std::vector<uint32_t>* pAddresses)
   SetEvent(gEnded);
   return !gAnswers.empty();
 }
+bool InstantResolver(const std::string& strName, std::vector<uint32_t>* pAddresses) {
+  gAsked = strName;
+  *pAddresses = gAnswers;
+  return !gAnswers.empty();
+}
+bool AcceptingProbe(uint32_t dwAddress, uint16_t nPort) {
+  gProbed = dwAddress;
+  SetEvent(gProbeEnded);
+  return nPort == 80;
+}
+bool RefusingProbe(uint32_t dwAddress, uint16_t) {
+  gProbed = dwAddress;
+  SetEvent(gProbeEnded);
+  return false;
+}
+bool SilentProbe(uint32_t dwAddress, uint16_t) {
+  gProbed = dwAddress;
+  WaitForSingleObject(gRelease, INFINITE);
+  SetEvent(gProbeEnded);
+  return true;
+}
 
-TEST(CacheLookupTest, TheAnswerNamesTheCacheOnlyWhenPrivateAndInTime) {
+TEST(CacheLookupTest, ACacheIsOneThatIsPrivateInTimeAndTakesAConnection) {
   struct Case {
     const char* szWhat;
     std::vector<uint32_t> answers;
-    bool bInTime;
+    ResolveFunction resolve;
+    ProbeFunction probe;
     bool bCache;
   } cases[] = {
-      {"a private answer", {0xC0A8010A}, true, true},
-      {"a public answer", {0xCB007107}, true, false},
-      {"no such name", {}, true, false},
-      {"a private answer too late", {0xC0A8010A}, false, false},
+      {"a private answer", {0xC0A8010A}, HeldResolver, AcceptingProbe, true},
+      {"a public answer", {0xCB007107}, HeldResolver, AcceptingProbe, false},
+      {"no such name", {}, HeldResolver, AcceptingProbe, false},
+      {"a private answer too late", {0xC0A8010A}, HeldResolver, AcceptingProbe, false},
+      {"a cache that refuses connections", {0xC0A8010A}, InstantResolver, RefusingProbe, false},
+      {"a cache that does not answer", {0xC0A8010A}, InstantResolver, SilentProbe, false},
   };
   for (const Case& c : cases) {
     gAnswers = c.answers;
     gAsked.clear();
+    gProbed = 0;
     ResetEvent(gRelease);
     ResetEvent(gEnded);
-    // An answer in time is waited for however slowly this machine runs the lookup's thread;
-    // one too late is not, and costs the test the bound.
+    ResetEvent(gProbeEnded);
+    // What ends in time is waited for however slowly this machine runs the lookup's thread;
+    // what does not is not, and costs the test the bound.
+    const bool bInTime = strstr(c.szWhat, "too late") == nullptr && c.probe != SilentProbe;
+    CacheLookupMeans means;
+    means.resolve = c.resolve;
+    means.probe = c.probe;
+    means.dwBoundMs = bInTime ? 60000 : 100;
     CCacheLookup lookup;
-    lookup.Start("updates.example.net", HeldResolver, c.bInTime ? 60000 : 100);
-    if (c.bInTime) SetEvent(gRelease);
+    lookup.Start("updates.example.net", means);
+    if (bInTime) SetEvent(gRelease);
     uint32_t dwCache = 0;
     EXPECT_EQ(lookup.Wait(&dwCache), c.bCache) << c.szWhat;
     EXPECT_EQ(dwCache, c.bCache ? c.answers[0] : 0u) << c.szWhat;
-    // An answer after the wait changes nothing.
+    // An outcome after the wait changes nothing. The lookup's thread ends with the probe of a
+    // private answer, with the resolver otherwise.
     SetEvent(gRelease);
-    ASSERT_EQ(WaitForSingleObject(gEnded, 60000), WAIT_OBJECT_0) << c.szWhat;
+    const bool bPrivate = !c.answers.empty() && c.answers[0] != 0xCB007107;
+    ASSERT_EQ(WaitForSingleObject(bPrivate ? gProbeEnded : gEnded, 60000), WAIT_OBJECT_0) << c.szWhat;
     EXPECT_EQ(gAsked, "lancache.updates.example.net") << c.szWhat;
     EXPECT_EQ(lookup.Wait(&dwCache), c.bCache) << c.szWhat;
+    // Only a private answer is ever connected to.
+    EXPECT_EQ(gProbed, bPrivate ? c.answers[0] : 0u) << c.szWhat;
   }
 }
 
@@ -248,12 +287,16 @@ TEST(CacheLookupTest, AResolverThatNeverAnswersHoldsNobody) {
   ResetEvent(gRelease);
   ResetEvent(gEnded);
   {
+    CacheLookupMeans means;
+    means.resolve = HeldResolver;
+    means.probe = AcceptingProbe;
+    means.dwBoundMs = 100;
     CCacheLookup lookup;
-    lookup.Start("updates.example.net", HeldResolver, 100);
+    lookup.Start("updates.example.net", means);
     uint32_t dwCache = 0;
     EXPECT_FALSE(lookup.Wait(&dwCache));
     // A new lookup abandons the blocked one; so does the end of the lookup object.
-    lookup.Start("cdn.example.net", HeldResolver, 100);
+    lookup.Start("cdn.example.net", means);
     EXPECT_FALSE(lookup.Wait(&dwCache));
   }
   // The abandoned threads end now, touching only what they own.
@@ -265,8 +308,11 @@ TEST(CacheLookupTest, AResolverThatNeverAnswersHoldsNobody) {
 TEST(CacheLookupTest, AnAddressGetsNoLookup) {
   gAsked.clear();
   for (const char* szHost : {"10.0.0.5", "::1", ""}) {
+    CacheLookupMeans means;
+    means.resolve = InstantResolver;
+    means.probe = AcceptingProbe;
     CCacheLookup lookup;
-    lookup.Start(szHost, HeldResolver, 100);
+    lookup.Start(szHost, means);
     uint32_t dwCache = 0;
     EXPECT_FALSE(lookup.Wait(&dwCache)) << szHost;
   }

@@ -4,10 +4,14 @@
 command (and every program it starts, Wine's included, since Wine's resolver is the system's)
 resolves the names the test writes there, and the rest of the machine sees nothing of them.
 
-    private_names.py -- COMMAND [ARGS...]
+    private_names.py [--net] -- COMMAND [ARGS...]
 
 The command gets PELLARIN_HOSTS_FILE and PELLARIN_RESOLV_FILE, the two files, which it may
 rewrite in place at any time (lan_cache.PrivateNames); they start as copies of the machine's.
+With --net it also runs in a network namespace of its own, with loopback only (its servers
+then take no port of the machine's) and PELLARIN_SILENT_ADDRESS, an address of a private range
+where a connection is never answered: packets to it go to a network device nobody reads, as to
+a machine that is off behind a switch that drops them.
 Where the machine's name service switch does not ask the hosts file before the name servers,
 the namespace gets a copy that does. The mounts end with the namespace, whatever way the
 command ends, and the files are removed afterwards. Needs root (CI runs as root). Exits with
@@ -21,6 +25,8 @@ import sys
 import tempfile
 
 INSIDE = "PELLARIN_PRIVATE_NAMES_INSIDE"
+# The silent range: a device of the namespace's own, whose packets nobody reads.
+SILENT_DEVICE, SILENT_NETWORK, SILENT_ADDRESS = "pellarin-void", "10.23.0.1/24", "10.23.0.5"
 
 
 def hosts_line_fixed(text):
@@ -41,6 +47,10 @@ def bind(source, target):
 
 def inside(command):
     workdir = os.environ[INSIDE]
+    if os.environ.get("PELLARIN_SILENT_ADDRESS"):
+        for args in (["link", "set", "lo", "up"], ["tuntap", "add", "dev", SILENT_DEVICE, "mode", "tun"],
+                     ["addr", "add", SILENT_NETWORK, "dev", SILENT_DEVICE], ["link", "set", SILENT_DEVICE, "up"]):
+            subprocess.run(["ip"] + args, check=True)
     bind(os.path.join(workdir, "hosts"), "/etc/hosts")
     bind(os.path.join(workdir, "resolv.conf"), "/etc/resolv.conf")
     if os.path.exists(os.path.join(workdir, "nsswitch.conf")):
@@ -51,6 +61,9 @@ def inside(command):
 
 def main():
     args = sys.argv[1:]
+    net = bool(args) and args[0] == "--net"
+    if net:
+        args = args[1:]
     if not args or args[0] != "--" or len(args) < 2:
         raise SystemExit(__doc__)
     command = args[1:]
@@ -69,13 +82,18 @@ def main():
         env[INSIDE] = workdir
         env["PELLARIN_HOSTS_FILE"] = os.path.join(workdir, "hosts")
         env["PELLARIN_RESOLV_FILE"] = os.path.join(workdir, "resolv.conf")
-        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
+        unshare = ["unshare", "--mount", "--propagation", "private"]
+        if net:
+            unshare.append("--net")
+            env["PELLARIN_SILENT_ADDRESS"] = SILENT_ADDRESS
+        else:
+            env.pop("PELLARIN_SILENT_ADDRESS", None)
+        probe = subprocess.run(unshare + ["true"], capture_output=True)
         if probe.returncode != 0:
-            print("private_names: no private mount namespace here (%s): needs root"
+            print("private_names: no private namespace here (%s): needs root"
                   % probe.stderr.decode(errors="replace").strip(), file=sys.stderr)
             return 1
-        return subprocess.call(["unshare", "--mount", "--propagation", "private", sys.executable,
-                                os.path.abspath(__file__), "--"] + command, env=env)
+        return subprocess.call(unshare + [sys.executable, os.path.abspath(__file__), "--"] + command, env=env)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
