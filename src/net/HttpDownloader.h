@@ -80,8 +80,9 @@ constexpr DWORD kListDeadlineMs = 60000;
 // slice: a request to it may go this long without a byte (before its answer, and between two
 // reads) before it fails.
 constexpr DWORD kCacheNoDataTimeoutMs = 60000;
-// A cache on the LAN connects within a millisecond; one that has not within this long is down
-// (its machine off, its address taken by nothing), and the file's objects come from the server.
+// A cache on the LAN connects within a millisecond; one that has not within this long is down,
+// and the file's objects come from the server. (WinINet under Wine does not honour it: the run
+// takes a cache only once it has taken a connection, CCacheLookup.)
 constexpr DWORD kCacheConnectTimeoutMs = 3000;
 
 class CHttpDownloader {
