@@ -1,8 +1,11 @@
-"""End to end: the updater of today against a publication with block data. The programs in
-tests/fixtures/updater-before-blocks were built before the updater knew of block data; every
-installation updates itself with the updater it has, so each must still update from what the
-publisher writes now. The Windows publisher writes the publication (signed with test key A for
-the keyed program, unsigned for the keyless one) and nginx serves it, as an operator would."""
+"""End to end: the updaters installations already hold against a publication of objects. The
+programs in tests/fixtures/updater-before-blocks were built before the updater knew of block
+data, those in tests/fixtures/updater-before-objects when it knew per-path block data (block
+lists of version 1) and not objects; every installation updates itself with the updater it has,
+so each must still update from what the publisher writes now: the latter meets a block list of a
+version it does not read and fetches every file whole from release/. The Windows publisher writes
+the publication (signed with test key A for the keyed programs, unsigned for the keyless ones)
+and nginx serves it, as an operator would."""
 
 import os
 import random
@@ -18,7 +21,8 @@ from web_servers import WebServer  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-FIXTURES = os.path.join(ROOT, "tests", "fixtures", "updater-before-blocks")
+FIXTURES = [("before blocks", os.path.join(ROOT, "tests", "fixtures", "updater-before-blocks")),
+            ("before objects", os.path.join(ROOT, "tests", "fixtures", "updater-before-objects"))]
 KEY_A = os.path.join(ROOT, "tests", "support", "keys", "test-key-a.pem")
 
 
@@ -70,7 +74,7 @@ def check_program(ctx, program, signed):
             problems.append("no objects for every file: %s" % printed.strip())
         if signed != os.path.exists(os.path.join(plat, "filelist.blocks.sig")):
             problems.append("filelist.blocks.sig %s" % ("missing" if signed else "in an unsigned publication"))
-        server = WebServer("nginx", directory)
+        server = WebServer("nginx", directory, access_log=True)
         inst.write("updatelist.ini", b"# nginx\r\n1;1;nginx;127.0.0.1;%d\r\n" % server.port)
         for relative, data in old.items():
             inst.write(relative, data)
@@ -78,6 +82,14 @@ def check_program(ctx, program, signed):
         for relative, data in new.items():
             if inst.read(relative) != data:
                 problems.append("%s was not installed" % relative)
+        # Neither knows objects: each changed file came whole from release/, and no object was asked for.
+        with open(os.path.join(directory, "nginx-access.log"), "rb") as f:
+            asked = [line.split(b" ")[1].decode(errors="replace") for line in f.read().splitlines()]
+        for relative in new:
+            if asked.count("/kv9update/plat/release/" + relative) != 1:
+                problems.append("%s was not fetched whole, once: %s" % (relative, asked))
+        if any("/objects/" in a for a in asked):
+            problems.append("objects were asked for: %s" % asked)
         serial = inst.read("updatetmp/plat/manifest.serial")
         if signed and not serial:
             problems.append("no serial was recorded: the signed publication was not accepted")
@@ -91,7 +103,7 @@ def check_program(ctx, program, signed):
 
 
 def scenario_updater_before_blocks(ctx):
-    """The keyless program from an unsigned publication, the keyed one from a signed one."""
+    """Each keyless program from an unsigned publication, each keyed one from a signed one."""
     arch = subprocess.run([os.path.join(ROOT, "scripts", "windows-build"), "arch"], capture_output=True,
                           text=True).stdout.strip()
     if arch != "win32":
@@ -99,12 +111,13 @@ def scenario_updater_before_blocks(ctx):
               % (arch or "no Windows build"), flush=True)
         return
     failed = []
-    for what, program, signed in (("keyless, unsigned", os.path.join(FIXTURES, "Pellarin.exe"), False),
-                                  ("keyed, signed", os.path.join(FIXTURES, "keyed", "Pellarin.exe"), True)):
-        problems = check_program(ctx, program, signed)
-        print("before blocks: %s: %s" % (what, "; ".join(problems) or "ok"), flush=True)
-        if problems:
-            failed.append(what)
+    for when, fixtures in FIXTURES:
+        for what, program, signed in (("keyless, unsigned", os.path.join(fixtures, "Pellarin.exe"), False),
+                                      ("keyed, signed", os.path.join(fixtures, "keyed", "Pellarin.exe"), True)):
+            problems = check_program(ctx, program, signed)
+            print("%s: %s: %s" % (when, what, "; ".join(problems) or "ok"), flush=True)
+            if problems:
+                failed.append("%s, %s" % (when, what))
     if failed:
         raise AssertionError("today's program failed against the new publication: %s" % ", ".join(failed))
 
