@@ -1,6 +1,7 @@
 """Publishing 1 GiB: pellarin-publish's time against gzip -6 of the same bytes (and a plain copy),
-and what the block data costs on the server per GiB of release, beside zsyncmake (its control
-file; zsync serves the raw file) and casync make (its chunk store), on the same files.
+publishing the same release again (every object carried, none written), and what the block data
+(the objects) costs on the server per GiB of release, beside zsyncmake (its control file; zsync
+serves the raw file) and casync make (its chunk store), on the same files.
 
     publish_bench.py PELLARIN-PUBLISH KEY.pem
     publish_bench.py --write DIR      (the release alone; the runs call it as a child)
@@ -70,10 +71,26 @@ def size_of(path):
     return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(path) for f in files)
 
 
-def fastest(times, command, stdout=None):
-    """Runs command times times; gives the shortest wall time and the highest peak memory."""
+def object_files(plat):
+    """Each file's object in the publication plat: {name: (index path, data file path)}, by the
+    rows of its block list ("file <index size> <index SHA-256> <data size> <dir>:<name>")."""
+    found = {}
+    with open(os.path.join(plat, "filelist.blocks"), "rb") as f:
+        for line in f.read().decode("ascii").split("\r\n"):
+            if line.startswith("file "):
+                digest, name = line.split(" ")[2], line.split(":")[-1]
+                stem = os.path.join(plat, "objects", digest[:2], digest)
+                found[name] = (stem + ".idx", stem + ".dat")
+    return found
+
+
+def fastest(times, command, stdout=None, fresh=None):
+    """Runs command times times, each with the directory fresh removed first when given; gives
+    the shortest wall time and the highest peak memory."""
     runs = []
     for _ in range(times):
+        if fresh is not None:
+            shutil.rmtree(fresh, ignore_errors=True)
         if stdout is None:
             runs.append(run(command))
         else:
@@ -113,12 +130,17 @@ def main():
         results = {}
         for label, extra, times in (("unsigned", [], 2), ("signed", ["--sign-key", key], 1)):
             out = os.path.join(tmp, "out-" + label)
-            s, rss = fastest(times, [publisher] + extra + [release, "plat", out])
+            s, rss = fastest(times, [publisher] + extra + [release, "plat", out], fresh=out)
             results[label] = (s, rss, out)
-        blocks = os.path.join(results["unsigned"][2], "kv9update", "plat", "blocks")
-        block_bytes = {name: size_of(os.path.join(blocks, name + ".idx")) + size_of(os.path.join(blocks, name + ".dat"))
-                       for name, _ in KINDS}
-        index_bytes = sum(size_of(os.path.join(blocks, name + ".idx")) for name, _ in KINDS)
+        plat = os.path.join(results["unsigned"][2], "kv9update", "plat")
+        objects = object_files(plat)
+        block_bytes = {name: size_of(idx) + size_of(dat) for name, (idx, dat) in objects.items()}
+        index_bytes = sum(size_of(idx) for idx, _ in objects.values())
+        again = os.path.join(tmp, "summary.txt")
+        republish_s, _ = fastest(2, [publisher, release, "plat", results["unsigned"][2]], stdout=again)
+        with open(again) as f:
+            republished = f.read().strip()
+        carried = republished[republished.find("objects:"):].rstrip(")") if "objects:" in republished else "?"
 
         zsync_s, zsync_bytes = 0.0, 0
         for p in paths:
@@ -143,15 +165,16 @@ def main():
         for label in ("unsigned", "signed"):
             s, rss, _ = results[label]
             row("pellarin-publish, " + label, s, "   (peak memory %.0f MiB)" % rss)
+        row("pellarin-publish, the same again", republish_s, "   (%s)" % carried)
         row("zsyncmake (checksums only)", zsync_s)
         row("casync make (zstd chunk store)", casync_s)
         print("server bytes per GiB of release, beside the release itself:")
         for (name, kind), p in zip(KINDS, paths):
             size = size_of(p)
-            print("  %-12s %-7s block data %5.1f %% of the file; gzip -6 %5.1f %%"
+            print("  %-12s %-7s its object %5.1f %% of the file; gzip -6 %5.1f %%"
                   % (name, kind, 100.0 * block_bytes[name] / size, 100.0 * gzip_bytes[name] / size))
         all_blocks = sum(block_bytes.values())
-        print("  block data (index + stored blocks)  %6.0f MiB per GiB (indexes %.2f MiB per GiB)"
+        print("  objects (index + stored blocks)     %6.0f MiB per GiB (indexes %.2f MiB per GiB)"
               % (all_blocks / MIB / gib, index_bytes / MIB / gib))
         print("  gzip -6 of every file               %6.0f MiB per GiB" % (sum(gzip_bytes.values()) / MIB / gib))
         print("  zsyncmake control files             %6.2f MiB per GiB (zsync fetches raw blocks)"

@@ -70,6 +70,19 @@ ObjectFetchEnd AssemblyEnd(AssemblyResult result) {
   }
 }
 
+// Copies exactly nLength bytes of source, which must end after them, to sink.
+bool CopyExactly(CByteSource& source, uint64_t nLength, CByteSink& sink) {
+  std::vector<char> buffer(kMaxBodyRead);
+  while (nLength > 0) {
+    long long got =
+        source.Read(buffer.data(), nLength < buffer.size() ? static_cast<size_t>(nLength) : buffer.size());
+    if (got <= 0 || !sink.Write(buffer.data(), static_cast<size_t>(got))) return false;
+    nLength -= static_cast<uint64_t>(got);
+  }
+  char extra;
+  return source.Read(&extra, 1) == 0;
+}
+
 }  // namespace
 
 // The body of an open request; every byte counts in the downloader's rate and, given
@@ -213,9 +226,10 @@ ObjectFetchEnd CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_
   m_copy.Release();
   ObjectFetchEnd end = AssembleByBlocks(source);
   if (end == OBJECTS_INSTALLED && !InstallCopy())
-    // Every block was proved by its hash: a copy unlike the list's row means an index that
-    // lies about its file (the publication's fault), or a copy that could not be moved.
-    end = m_bCrcMismatch ? OBJECTS_NOT_USED : OBJECTS_LOCAL_FAULT;
+    // A copy unlike the list's row: bytes served wrong where the data file was copied as it came
+    // (or an index that lies about its file, where every block was proved); otherwise a copy
+    // that could not be moved.
+    end = m_bCrcMismatch ? OBJECTS_SOURCE_FAULT : OBJECTS_LOCAL_FAULT;
   if (end != OBJECTS_INSTALLED) {
     m_copy.Discard();
     return IsCancelled() ? OBJECTS_STOPPED : end;
@@ -257,9 +271,17 @@ ObjectFetchEnd CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   BeginFigures(0, static_cast<DWORD>(plan.nFetchBytes));
   CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), plan.ranges, index.nDataSize);
   CCopySink sink(m_copy);
-  AssemblyResult result = AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink);
+  // Every block stored raw (no zlib block is as long as its block) and none found on disk: the
+  // data file is the file itself, fetched whole, and checked as the file's own download is (its
+  // checksum and, keyed, its signed size and SHA-256) rather than hashed block by block, which
+  // would cost more than the transfer on a fast line.
+  const bool bVerbatim = plan.nReusedBytes == 0 && index.nDataSize == index.nFileSize;
+  // (A verbatim copy that fails broke off, came short or long: the bytes did not come as asked.)
+  ObjectFetchEnd end = bVerbatim ? (CopyExactly(fetched, index.nDataSize, sink) ? OBJECTS_INSTALLED
+                                                                                 : OBJECTS_SOURCE_FAULT)
+                                 : AssemblyEnd(AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink));
   UpdateFigures(true);
-  return AssemblyEnd(result);
+  return end;
 }
 
 bool CHttpDownloader::FetchOneBlock(const BlockSource& source, std::string* pStored, BlockIndex* pIndex) {

@@ -149,7 +149,8 @@ TEST_F(BlockRunTest, ChangedFileFetchesOnlyTheBlocksItLacks) {
     ASSERT_EQ(small.size(), 1u);
     EXPECT_EQ(small[0].status, 200);
     // The index once, whole; the data as ranges, several in one answer.
-    std::vector<Sent> index = SentFor(ObjectUrl("big.pak", ".idx")), data = SentFor(ObjectUrl("big.pak", ".dat"));
+    std::vector<Sent> index = SentFor(ObjectUrl("big.pak", ".idx")),
+                      data = SentFor(ObjectUrl("big.pak", ".dat"));
     ASSERT_EQ(index.size(), 1u);
     EXPECT_EQ(index[0].status, 200);
     ASSERT_EQ(data.size(), 1u);
@@ -216,7 +217,8 @@ TEST_F(BlockRunTest, OlderPublicationsPerPathBlockDataIsUsed) {
   for (const char* suffix : {".idx", ".dat"}) {
     std::string object = ObjectUrl("big.pak", suffix);
     std::replace(object.begin(), object.end(), '/', '\\');
-    server.Serve(std::string("/kv9update/plat/blocks/big.pak") + suffix, WorkDir::Read(server.Root() + object));
+    server.Serve(std::string("/kv9update/plat/blocks/big.pak") + suffix,
+                 WorkDir::Read(server.Root() + object));
   }
   std::error_code ec;
   std::filesystem::remove_all(www + "objects", ec);
@@ -238,15 +240,17 @@ TEST_F(BlockRunTest, EveryFaultOfAnObjectEndsInTheWholeFile) {
   struct Case {
     const char* what;
     bool bSigned;
-    const char* fault;  // on the big file's data file, served by the fault server; nullptr: nginx
-    Spoil spoil;        // what is changed or removed after publishing
-    bool bBigWhole;     // big.pak comes from release/
-    bool bSmallWhole;   // small.txt comes from release/
+    const char* fault;       // on the big file's data file, served by the fault server; nullptr: nginx
+    Spoil spoil;             // what is changed or removed after publishing
+    bool bBigWhole;          // big.pak comes from release/
+    bool bSmallWhole;        // small.txt comes from release/
+    bool bNoOldBig = false;  // no older big.pak on disk: its object is fetched whole
   } cases[] = {
       {"no objects at all (404)", false, nullptr, NO_OBJECTS, true, true},
       {"a 200 to every Range", false, "norange", NONE, true, false},
       {"a 206 of another range", false, "badrange", NONE, true, false},
       {"a data file altered", false, nullptr, BIG_DATA, true, false},
+      {"a data file stored raw, fetched whole, altered", false, nullptr, BIG_DATA, true, false, true},
       {"an index damaged", false, nullptr, BIG_INDEX, true, false},
       {"a small file's data file altered", false, nullptr, SMALL_DATA, false, true},
       {"a small file's object missing", false, nullptr, SMALL_MISSING, false, true},
@@ -279,7 +283,10 @@ TEST_F(BlockRunTest, EveryFaultOfAnObjectEndsInTheWholeFile) {
       std::replace(path.begin(), path.end(), '/', '\\');
       std::filesystem::remove(path, ec);
     }
-    dir.Write("big.pak", OldBig());
+    if (c.bNoOldBig)
+      std::filesystem::remove("big.pak", ec);
+    else
+      dir.Write("big.pak", OldBig());
     dir.Write("small.txt", smallOld);
 
     EXPECT_TRUE(updater->RunUpdate());

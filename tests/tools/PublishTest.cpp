@@ -562,8 +562,19 @@ TEST_F(Publish, KeepsObjectsAcrossPublicationsAndRetiresThemInTime) {
     ASSERT_TRUE(f && fwrite(published.data(), 1, published.size(), f.get()) == published.size());
   }
 
+  // What is no whole object is not carried: a stray file, an index without its data file.
+  const std::string halfHex(64, 'a');
+  const fs::path stray = Server() / kObjectsDirectory / "zz" / "notes.txt";
+  const fs::path half = Server() / kObjectsDirectory / "aa" / (halfHex + ".idx");
+  for (const fs::path* p : {&stray, &half}) {
+    fs::create_directories(p->parent_path());
+    std::unique_ptr<FILE, Closer> f(OpenHostFile(*p, "wb"));
+  }
+
   File(u8"b.txt", "second");
   auto second = publishAt(kStart + 100, &summary);
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_FALSE(fs::exists(half));
   EXPECT_EQ(second["pack.dat"], first["pack.dat"]);
   EXPECT_EQ(ReadAll(packData), published);
   EXPECT_NE(second["b.txt"], first["b.txt"]);

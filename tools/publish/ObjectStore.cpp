@@ -56,20 +56,33 @@ uint64_t FileSize(const fs::path& p) {
   return ec ? UINT64_MAX : static_cast<uint64_t>(n);
 }
 
+// The name of p's last component when it is printable ASCII throughout, as every object's is;
+// "" otherwise (a name no conversion to text should be asked of).
+std::string AsciiName(const fs::path& p) {
+  const fs::path component = p.filename();
+  std::string name;
+  for (auto c : component.native()) {
+    if (c < 0x20 || c > 0x7E) return std::string();
+    name.push_back(static_cast<char>(c));
+  }
+  return name;
+}
+
 // The objects below root whose index and data file are both there, as 64 hex digits.
 std::set<std::string> ObjectsBelow(const fs::path& root) {
   std::set<std::string> found;
   std::error_code ec;
   for (fs::directory_iterator dir(root, ec), end; !ec && dir != end; dir.increment(ec)) {
-    if (!dir->is_directory(ec) || dir->path().filename().string().size() != 2) continue;
+    const std::string prefix = AsciiName(dir->path());
     std::error_code inner;
+    if (prefix.size() != 2 || !dir->is_directory(inner)) continue;
     for (fs::directory_iterator file(dir->path(), inner); !inner && file != end; file.increment(inner)) {
-      const fs::path& p = file->path();
+      const std::string name = AsciiName(file->path());
+      const std::string hex = name.substr(0, name.size() < 4 ? 0 : name.size() - 4);
       Sha256Digest digest;
-      std::string hex = p.stem().string();
-      if (p.extension() != kObjectIndexSuffix || !ParseHexDigest(hex, &digest) ||
-          hex.compare(0, 2, dir->path().filename().string()) != 0 || !IsRegularFile(p) ||
-          !IsRegularFile(WithSuffix(p.parent_path() / hex, kObjectDataSuffix)))
+      if (name != hex + kObjectIndexSuffix || !ParseHexDigest(hex, &digest) ||
+          hex.compare(0, 2, prefix) != 0 || !IsRegularFile(file->path()) ||
+          !IsRegularFile(WithSuffix(dir->path() / hex, kObjectDataSuffix)))
         continue;
       found.insert(hex);
     }
@@ -120,7 +133,7 @@ bool CObjectStore::Put(const std::string& indexBytes, const Sha256Digest& digest
       FileSize(WithSuffix(older, kObjectDataSuffix)) == nDataSize) {
     if (!Carry(hex, error)) return false;
     fs::remove(m_scratch, ec);
-    ++nCarried;
+    ++m_nCarried;
   } else {
     const fs::path stem = Stem(m_staged, hex);
     fs::create_directories(stem.parent_path(), ec);
@@ -131,10 +144,10 @@ bool CObjectStore::Put(const std::string& indexBytes, const Sha256Digest& digest
                  DisplayPath(WithSuffix(stem, kObjectDataSuffix)) + ": cannot be written: " + ec.message(),
              false;
     if (!WriteWholeFile(WithSuffix(stem, kObjectIndexSuffix), indexBytes, error)) return false;
-    ++nWritten;
+    ++m_nWritten;
   }
   m_named.insert(hex);
-  nBytes += indexBytes.size() + nDataSize;
+  m_nBytes += indexBytes.size() + nDataSize;
   return true;
 }
 
@@ -147,8 +160,8 @@ bool CObjectStore::KeepRetired(uint64_t nNow, uint64_t nKeepSeconds, std::string
   RetentionPlan plan = PlanRetention(m_named, ObjectsBelow(m_current), record, nNow, nKeepSeconds);
   for (const auto& object : plan.keep)
     if (!Carry(object.first, error)) return false;
-  nRetained = plan.keep.size();
-  nRemoved = plan.drop.size();
+  m_nRetained = plan.keep.size();
+  m_nRemoved = plan.drop.size();
   return plan.keep.empty() ||
          WriteWholeFile(m_staged / kRetiredRecordName, FormatRetiredRecord(plan.keep), error);
 }

@@ -35,11 +35,11 @@ class CObjectStore {
   // record of when they left. Call once, after the last Put.
   bool KeepRetired(uint64_t nNow, uint64_t nKeepSeconds, std::string* error);
 
-  size_t nWritten = 0;   // objects written by this publication
-  size_t nCarried = 0;   // objects of this publication carried from the one in place
-  uint64_t nBytes = 0;   // bytes of this publication's objects, indexes and data
-  size_t nRetained = 0;  // objects it no longer names, kept for their time
-  size_t nRemoved = 0;   // objects past their time, left behind with the older publication
+  size_t m_nWritten = 0;   // objects written by this publication
+  size_t m_nCarried = 0;   // objects of this publication carried from the one in place
+  uint64_t m_nBytes = 0;   // bytes of this publication's objects, indexes and data
+  size_t m_nRetained = 0;  // objects it no longer names, kept for their time
+  size_t m_nRemoved = 0;   // objects past their time, left behind with the older publication
 
  private:
   // The object's stem (no suffix) below root.

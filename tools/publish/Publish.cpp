@@ -260,11 +260,11 @@ bool PublishRelease(const PublishRequest& request, PublishSummary* summary,
                       &error))
     return errors->push_back(error), false;
   done.nBlockFiles = blocks.rows.size();
-  done.nBlockBytes = objects.nBytes;
-  done.nObjectsWritten = objects.nWritten;
-  done.nObjectsCarried = objects.nCarried;
-  done.nObjectsRetained = objects.nRetained;
-  done.nObjectsRemoved = objects.nRemoved;
+  done.nBlockBytes = objects.m_nBytes;
+  done.nObjectsWritten = objects.m_nWritten;
+  done.nObjectsCarried = objects.m_nCarried;
+  done.nObjectsRetained = objects.m_nRetained;
+  done.nObjectsRemoved = objects.m_nRemoved;
   if (IsCancelled(request.cancel)) return errors->push_back(kInterrupted), false;
 
   fs::path parked = server / ("~publish-" + request.target + "-old-" + suffix);
