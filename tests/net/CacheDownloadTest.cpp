@@ -176,6 +176,27 @@ TEST_F(CacheDownloadTest, AFailingCacheLeavesTheFileAsItWasAndTheServerGivesIt) 
   }
 }
 
+TEST_F(CacheDownloadTest, DamagedBytesOfAnObjectCopiedAsItComesAreTheCachesFault) {
+  // A new incompressible file: its data file is the file itself, copied as it arrives and checked
+  // as a whole, not block by block; wrong bytes from the cache must still end the cache's use.
+  std::string strNoise(300000, '\0');
+  std::mt19937 rng(5);
+  for (char& c : strNoise) c = static_cast<char>(rng());
+  Objects noise = MakeObjects(strNoise);
+  ASSERT_EQ(noise.strData.size(), strNoise.size()) << "stored raw";
+  server.Serve(noise.source.strIndexUrl, noise.strIndex);
+  server.Serve(noise.source.strDataUrl, noise.strData);
+  server.Fault(noise.source.strDataUrl, "corrupt");
+  DeleteFileA("noise.bin");
+  const int32_t nCrc = static_cast<int32_t>(Crc32Update(kCrcStart, strNoise.data(), strNoise.size()));
+  EXPECT_EQ(d.DownloadByBlocks("noise.bin", nCrc, nullptr, noise.source), OBJECTS_SOURCE_FAULT);
+  EXPECT_TRUE(d.m_bUsedCache);
+  EXPECT_FALSE(WorkDir::Exists("noise.bin"));
+  route.Abandon();
+  EXPECT_EQ(d.DownloadByBlocks("noise.bin", nCrc, nullptr, noise.source), OBJECTS_INSTALLED);
+  EXPECT_TRUE(HoldsBytes("noise.bin", strNoise));
+}
+
 TEST_F(CacheDownloadTest, ACacheAbandonedMidFileLeavesTheRestToTheServer) {
   // Another transfer's fault ends the cache while this file's ranges are being fetched: the
   // ranges not asked for yet go to the server, and the file is built from both.
