@@ -75,8 +75,20 @@ struct BlockIndex {
 uint32_t BlockCrcOf(const void* data, size_t len);
 
 // Number of blocks of a file of nFileSize bytes cut into blocks of dwBlockSize (> 0).
-inline uint64_t BlockCountFor(uint64_t nFileSize, uint32_t dwBlockSize) {
+constexpr uint64_t BlockCountFor(uint64_t nFileSize, uint32_t dwBlockSize) {
   return nFileSize / dwBlockSize + (nFileSize % dwBlockSize != 0 ? 1 : 0);
+}
+
+// Length of an index of nBlocks blocks.
+constexpr uint64_t BlockIndexBytes(uint64_t nBlocks) {
+  return kBlockIndexHeaderBytes + nBlocks * kBlockEntryBytes + kBlockIndexTrailerBytes;
+}
+
+// The longest index a file of nFileSize bytes can have: one of the smallest blocks a reader
+// accepts, and of at most kMaxBlocks.
+constexpr uint64_t MaxBlockIndexBytesFor(uint64_t nFileSize) {
+  uint64_t nBlocks = BlockCountFor(nFileSize, kMinBlockSize);
+  return BlockIndexBytes(nBlocks < 1 ? 1 : nBlocks > kMaxBlocks ? kMaxBlocks : nBlocks);
 }
 
 // Reads an index from len bytes at data into *out. False, with *out unspecified, for anything

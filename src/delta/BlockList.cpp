@@ -122,6 +122,18 @@ std::string FormatBlockList(const BlockList& list) {
   return text;
 }
 
+uint64_t MaxBlockListBytes(size_t nTargetBytes, uint64_t nFileRows, uint64_t nPathBytes) {
+  // A number of 64 bits has at most 20 digits; lines end with CR LF.
+  constexpr uint64_t kNumber = 20;
+  constexpr uint64_t kLineEnd = 2;
+  // The first line holds the format and a version of one digit.
+  const uint64_t fixed = (strlen(kBlockListFormat) + 1 + kLineEnd) + (strlen("target ") + kLineEnd) +
+                         (strlen("serial ") + kNumber + kLineEnd) + (strlen(kEndLine) + kLineEnd);
+  // "file <index size> <SHA-256> <data size> <dir>:<name>"
+  const uint64_t perRow = strlen("file ") + kNumber + 1 + 2 * kSha256Bytes + 1 + kNumber + 1 + 1 + kLineEnd;
+  return fixed + nTargetBytes + nFileRows * perRow + nPathBytes;
+}
+
 const BlockListRow* FindBlockListRow(const BlockList& list, const std::string& strDir,
                                      const std::string& strName) {
   auto it = list.byKey.find(ManifestRowKey(strDir, strName));

@@ -65,6 +65,12 @@ BlockListParse ParseBlockList(const char* data, size_t len, const std::string& s
 // The block list's text in the one form; ParseBlockList of it gives back the same fields.
 std::string FormatBlockList(const BlockList& list);
 
+// The longest block list text of a publication whose target name has nTargetBytes bytes and
+// whose file list has nFileRows file rows, their directories and names holding nPathBytes
+// bytes in all: every row with numbers of the most digits they can have. A reader refuses a
+// longer answer before reading it, so that an answer of any size costs no memory.
+uint64_t MaxBlockListBytes(size_t nTargetBytes, uint64_t nFileRows, uint64_t nPathBytes);
+
 // The row for the list entry (strDir, strName as the file list spells them), or nullptr.
 const BlockListRow* FindBlockListRow(const BlockList& list, const std::string& strDir,
                                      const std::string& strName);

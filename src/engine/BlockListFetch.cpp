@@ -5,6 +5,7 @@
 #include <string>
 
 #include "delta/BlockListCheck.h"
+#include "engine/FileList.h"
 #include "engine/TrustedKeys.h"
 #include "engine/Updater.h"
 #include "framework/FileBytes.h"
@@ -14,9 +15,21 @@ namespace {
 // Beside "filelist.list", on the server and in "updatetmp\<target>\".
 const char* const kBlockFiles[] = {"filelist.blocks", "filelist.blocks.sig"};
 
+// The longest block list remote can have: one row per file row at most, naming it.
+uint64_t BlockListLimit(const std::string& strTarget, const FileList& remote) {
+  uint64_t nRows = 0;
+  uint64_t nPathBytes = 0;
+  for (const FileEntry& row : remote) {
+    if (!IsFileName(row.m_strName)) continue;
+    ++nRows;
+    nPathBytes += row.m_strDir.size() + row.m_strName.size();
+  }
+  return MaxBlockListBytes(strTarget.size(), nRows, nPathBytes);
+}
+
 }  // namespace
 
-void CUpdater::FetchBlockList(const Manifest* pSigned) {
+void CUpdater::FetchBlockList(const Manifest* pSigned, const FileList& remote) {
   m_bHaveBlocks = false;
   const std::string strUrlDir = "/kv9update/" + m_strTarget + "/";
   const std::string strLocalDir = "updatetmp/" + m_strTarget + "/";
@@ -26,6 +39,14 @@ void CUpdater::FetchBlockList(const Manifest* pSigned) {
     bool& bQuiet;
     ~QuietScope() { bQuiet = false; }
   } quiet{m_bQuiet = true};
+  // A catch-all answer (a portal's, a misconfigured server's) can be of any size: one longer
+  // than a block list of this file list is refused before its body is read. The signature is
+  // of a fixed size, far below that.
+  const uint64_t nLimit = BlockListLimit(m_strTarget, remote);
+  struct LimitScope {
+    DWORD& dwMax;
+    ~LimitScope() { dwMax = 0; }
+  } limit{m_dwMaxAnswerBytes = nLimit < MAXDWORD ? static_cast<DWORD>(nLimit) : MAXDWORD};
   for (size_t i = 0; i < (pSigned != nullptr ? 2u : 1u); ++i) {
     const std::string strLocal = strLocalDir + kBlockFiles[i];
     // A failed download leaves an older copy on disk: it is never read then.

@@ -8,10 +8,10 @@
 
 #include "engine/EntryPath.h"
 #include "engine/FileStates.h"
+#include "engine/InstalledChecksum.h"
 #include "framework/FileBytes.h"
 #include "framework/FileStamp.h"
 #include "framework/MbcsText.h"
-#include "net/FileChecksum.h"
 
 FileList g_WorkList;
 
@@ -60,12 +60,13 @@ bool PathExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Comparison key of an entry: directory and name, ASCII letters folded, joined by a byte
-// that neither field can hold.
+// Comparison key of an entry: directory and name folded as the list's GBK names compare,
+// joined by a byte that neither field can hold.
 std::string EntryKey(const FileEntry& e) {
-  std::string key = mbcs::LowerAscii(e.m_strDir);
+  const mbcs::CCodePage& gbk = mbcs::CCodePage::Gbk();
+  std::string key = mbcs::FoldNameCase(e.m_strDir, gbk);
   key += '\0';
-  key += mbcs::LowerAscii(e.m_strName);
+  key += mbcs::FoldNameCase(e.m_strName, gbk);
   return key;
 }
 
@@ -103,7 +104,7 @@ bool LoadFileList(const char* szPath, FileList& list) {
   if (!ReadFileBytes(szPath, &text)) return false;
   const size_t before = list.size();
   ParseFileList(text.data(), text.size(), list);
-  return EndsWithListEndMark(text.data(), text.size()) && list.size() > before;
+  return list.size() > before;
 }
 
 void BuildLocalList(const FileList& remote, FileList& local, const std::string& strInstallDir,
@@ -122,9 +123,17 @@ void BuildLocalList(const FileList& remote, FileList& local, const std::string& 
     found.m_nCrc = 0;
     if (IsFileName(row.m_strName)) {
       bool bTrusted = bStamped && pStates->FindTrusted(relative, stamp, &found.m_nCrc);
-      if (!bTrusted) found.m_nCrc = GetFileCrc32(path.c_str());
+      bool bStampable = bTrusted;
+      if (!bTrusted) {
+        InstalledChecksum read = ReadInstalledChecksum(path.c_str());
+        // A file that cannot be read has no checksum to compare: it counts as changed, even
+        // where the list names -1, and is fetched (its install fails while it stays held).
+        found.m_nCrc = read.bRead ? read.nCrc : ~row.m_nCrc;
+        bStampable = read.bStampable;
+      }
       // Only what the list names is worth remembering: other bytes are replaced anyway.
-      if (bStamped && found.m_nCrc == row.m_nCrc) pStates->NoteCurrent(relative, stamp, found.m_nCrc);
+      if (bStamped && bStampable && found.m_nCrc == row.m_nCrc)
+        pStates->NoteCurrent(relative, stamp, found.m_nCrc);
     }
     local.push_back(std::move(found));
   }

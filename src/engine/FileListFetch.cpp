@@ -47,12 +47,14 @@ ListFetch CUpdater::FetchListFrom(const char* szHost, uint16_t nPort, const std:
 
   const std::string strListUrl = "/kv9update/" + m_strTarget + "/filelist.list";
   if (!Download(strListUrl.c_str(), strListPath.c_str())) return LIST_NOT_FETCHED;
-  // A portal's page, an empty answer or a list cut short would make an empty or partial work
-  // list look like a finished update: it counts as no list, and the next server is asked.
+  // A portal's page or an empty answer would make an empty work list look like a finished
+  // update: an answer without an entry counts as no list, and the next server is asked. Lists
+  // need not end with the publisher's "#end": those of older tools do not. Without keys, a
+  // list cut between rows cannot be told from them; with keys, the manifest proves it whole.
   pRemote->clear();
-  bool bWhole = LoadFileList(strListPath.c_str(), *pRemote);
-  if (!bWhole || m_nUpdateKeys > 0) pRemote->clear();
-  if (!bWhole) return LIST_NOT_FETCHED;
+  bool bHasEntries = LoadFileList(strListPath.c_str(), *pRemote);
+  if (!bHasEntries || m_nUpdateKeys > 0) pRemote->clear();
+  if (!bHasEntries) return LIST_NOT_FETCHED;
   if (m_nUpdateKeys == 0) return LIST_FETCHED;
   // Never a fallback to the unsigned list: without an accepted manifest nothing is done. An
   // older serial is refused here too, so another server can never roll the installation back.

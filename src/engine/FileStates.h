@@ -34,8 +34,9 @@ class CFileStates {
   // True, with *pnCrc, when the record holds strPath with exactly this stamp, written well
   // before the record's run began; false when the file must be read.
   bool FindTrusted(const std::string& strPath, const FileStamp& stamp, int32_t* pnCrc) const;
-  // The file at strPath holds bytes with checksum nCrc; stamp was taken before they were read.
-  // A directory is not recorded.
+  // The file at strPath holds bytes with checksum nCrc; stamp was taken before they were read,
+  // with writers denied, and the file has one name (ReadInstalledChecksum's bStampable). A
+  // directory is not recorded.
   void NoteCurrent(const std::string& strPath, const FileStamp& stamp, int32_t nCrc);
   // The file just installed at strPath holds the bytes that were verified to have nCrc.
   void NoteInstalled(const std::string& strPath, int32_t nCrc);

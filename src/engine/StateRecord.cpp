@@ -7,7 +7,9 @@
 
 namespace {
 
-const char kFirstLine[] = "pellarin-state 1";
+// Version 2: entries are only of files read with writers denied and with one name, which the
+// stamps of version 1 did not promise; such a record is read again whole.
+const char kFirstLine[] = "pellarin-state 2";
 
 // The lines of a record, one at a time; a line is taken only with its LF.
 class LineReader {

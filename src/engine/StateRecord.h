@@ -27,7 +27,7 @@ struct StateRecord {
 // Longest path a record may name: two list fields and the separator between them.
 constexpr size_t kMaxStatePath = 2 * 9999 + 1;
 
-// The record as text, LF ended lines: "pellarin-state 1", "target T", "scanned N", "fullread N",
+// The record as text, LF ended lines: "pellarin-state 2", "target T", "scanned N", "fullread N",
 // one "file SIZE WRITE CREATE CHANGE INDEX CRC PATH" per
 // entry (CRC unsigned), and a last line
 // "end COUNT CRC" whose CRC (8 hex digits) covers every byte before that line.

@@ -114,7 +114,7 @@ bool CUpdater::RunUpdate() {
   }
 
   Report(kTextStarting);
-  FetchBlockList(m_nUpdateKeys > 0 ? &manifest : nullptr);
+  FetchBlockList(m_nUpdateKeys > 0 ? &manifest : nullptr, remote);
   UseLanCache();
   bool bAllInstalled = RunWorkList(m_nUpdateKeys > 0 ? &manifest : nullptr);
   EndLanCache();

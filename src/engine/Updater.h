@@ -176,8 +176,9 @@ class CUpdater : public CHttpDownloader {
                           Manifest* pManifest, FileList* pRemote);
   bool AcceptSignedList(const std::string& strListPath, Manifest* pManifest, FileList* pRemote);
   // Fetches the publication's block list (BlockListFetch.cpp) into m_blocks; m_bHaveBlocks
-  // stays false for a missing, damaged or (given pSigned) unaccepted one.
-  void FetchBlockList(const Manifest* pSigned);
+  // stays false for a missing, damaged, (given pSigned) unaccepted one, or one announced longer
+  // than a block list of remote can be.
+  void FetchBlockList(const Manifest* pSigned, const FileList& remote);
   // The LAN cache (LanCacheStep.cpp). Starts finding the cache of the server szHost:nPort, whose
   // list is fetched next; the last one started is the run's.
   void StartCacheLookup(const char* szHost, uint16_t nPort);

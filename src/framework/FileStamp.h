@@ -31,7 +31,9 @@ bool GetFileStamp(const char* szPath, FileStamp* pStamp);
 // Stamps many files of one installation, as GetFileStamp would, at the cost of a walk of the
 // directories: on Windows each directory is read once, on its first file, and its files'
 // stamps are kept for the life of the object (a file changed afterwards shows in the next
-// walk). One thread.
+// walk); a reparse point, whose entry describes the link rather than its file, is stamped
+// through its own handle. The listing cannot tell how many names a file has: the state record
+// keeps only files that had one when they were read. One thread.
 class CFileStamper {
  public:
   CFileStamper();

@@ -16,26 +16,16 @@ uint64_t Join(DWORD dwHigh, DWORD dwLow) { return (static_cast<uint64_t>(dwHigh)
 uint64_t Join(const FILETIME& ft) { return Join(ft.dwHighDateTime, ft.dwLowDateTime); }
 uint64_t Join(const LARGE_INTEGER& li) { return static_cast<uint64_t>(li.QuadPart); }
 
-// A directory's files by folded name; a name the code page cannot tell apart from another is
-// left out, so it is asked for alone.
+// A directory's files by folded name; a name the code page cannot tell apart from another, and
+// a reparse point, are left out, so they are asked for alone.
 struct DirectoryStamps {
   bool bRead = false;
   std::unordered_map<std::string, FileStamp> byName;
 };
 
-// The name as the file system compares it, as far as a narrow text can say: ASCII letters
-// folded, the bytes of a double-byte character kept (a second byte may look like a letter).
+// The name as the file system compares it: the listing's names are in the system's code page.
 std::string FoldedName(const std::string& strName) {
-  const mbcs::CCodePage& cp = mbcs::SystemCodePage();
-  std::string out = strName;
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto c = static_cast<unsigned char>(out[i]);
-    if (cp.IsLeadByte(c) && i + 1 < out.size())
-      ++i;
-    else if (c >= 'A' && c <= 'Z')
-      out[i] = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return mbcs::FoldNameCase(strName, mbcs::SystemCodePage());
 }
 
 std::string AnsiName(const WCHAR* pName, DWORD cbName) {
@@ -72,7 +62,13 @@ bool ReadDirectory(const std::string& strDir, DirectoryStamps* pOut) {
     cls = FileIdBothDirectoryInfo;
     for (;;) {
       std::string strName = FoldedName(AnsiName(p->FileName, p->FileNameLength));
-      if (!strName.empty() && !ambiguous.count(strName)) {
+      // A reparse point (a symbolic link) is listed with the link's own size and times, which
+      // do not follow the file it leads to, nor tell when it leads elsewhere: its file is
+      // asked through its own handle.
+      if ((p->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !strName.empty()) {
+        pOut->byName.erase(strName);
+        ambiguous[strName] = true;
+      } else if (!strName.empty() && !ambiguous.count(strName)) {
         FileStamp stamp;
         stamp.nSize = Join(p->EndOfFile);
         stamp.nWriteTime = Join(p->LastWriteTime);

@@ -109,6 +109,15 @@ std::string LowerAscii(const std::string& s) {
   return out;
 }
 
+std::string FoldNameCase(const std::string& s, const CCodePage& cp) {
+  std::string out(s);
+  ForEachCharStart(out, cp, [&](size_t i) {
+    out[i] = LowerAsciiChar(out[i]);
+    return true;
+  });
+  return out;
+}
+
 std::string UrlPathOf(const std::string& s) {
   std::string out(s);
   for (size_t i = 0; i < out.size(); ++i) {

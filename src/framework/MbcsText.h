@@ -63,11 +63,19 @@ std::vector<std::string> SplitAtSeparators(const std::string& s, const CCodePage
 // alone, a lead byte without its trail byte) replaced by replacement.
 std::string ReplaceMalformedGbk(const std::string& s, char replacement);
 
-// Byte-wise equality that ignores the case of the ASCII letters A..Z only.
+// Byte-wise equality that ignores the case of the ASCII letters A..Z only. For ASCII texts
+// (hosts, targets, header names) and for a name against an ASCII text; two names compare by
+// FoldNameCase, as a trail byte may look like a letter.
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
-// The ASCII letters A..Z of s made lower case; every other byte unchanged.
+// The ASCII letters A..Z of s made lower case; every other byte unchanged. For ASCII texts only,
+// as EqualsNoCase.
 std::string LowerAscii(const std::string& s);
+
+// The name s as the file system compares names of code page cp, as far as a narrow text can
+// say: the ASCII letters that are whole characters made lower case, the bytes of double-byte
+// characters kept (GBK's 說 D5 66 and 誇 D5 46 stay two names). Equal results name one file.
+std::string FoldNameCase(const std::string& s, const CCodePage& cp);
 
 // The GBK path s as the updater puts it in a URL: every "\" made "/", stepping over
 // double-byte characters whose trail byte has the same code. Nothing else is escaped.

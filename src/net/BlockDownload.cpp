@@ -9,6 +9,7 @@
 #include "delta/BlockAssembly.h"
 #include "delta/BlockIndex.h"
 #include "delta/BlockSearch.h"
+#include "delta/BlockWriter.h"
 #include "delta/FetchPlan.h"
 #include "delta/OneBlockObject.h"
 #include "framework/MbcsText.h"
@@ -18,9 +19,12 @@
 
 namespace {
 
-// The largest index a reader accepts: one of kMaxBlocks blocks.
-constexpr uint64_t kMaxIndexBytes =
-    kBlockIndexHeaderBytes + static_cast<uint64_t>(kMaxBlocks) * kBlockEntryBytes + kBlockIndexTrailerBytes;
+// The largest index taken without a signed size, which would bound it by the file: one for the
+// largest file a copy holds (4 GiB) in the publisher's blocks (64 KiB), 3.5 MiB. Each transfer
+// holds its index, so eight at once hold at most 28 MiB of index bytes in a 32-bit process (56
+// MiB each before); a file published in smaller blocks travels whole.
+constexpr uint64_t kMaxUnsignedIndexBytes =
+    BlockIndexBytes(BlockCountFor(uint64_t{UINT32_MAX} + 1, kBlockSize));
 // One read of a body asks for at most this much (the read waits until it is full).
 constexpr DWORD kMaxBodyRead = 256 * 1024;
 
@@ -297,7 +301,9 @@ bool CHttpDownloader::FetchOneBlock(const BlockSource& source, std::string* pSto
 }
 
 bool CHttpDownloader::FetchBlockIndex(const BlockSource& source, BlockIndex* pIndex) {
-  if (source.nIndexSize > kMaxIndexBytes) return false;
+  // No more than the file can need: what it is then cannot be its index anyway.
+  const uint64_t nMax = m_bCheckSigned ? MaxBlockIndexBytesFor(m_signed.nSize) : kMaxUnsignedIndexBytes;
+  if (source.nIndexSize > nMax) return false;
   HttpAnswer answer;
   const std::string strUrlPath = mbcs::UrlPathOf(source.strIndexUrl);
   HINTERNET hRequest = SendRecorded(strUrlPath, std::string(), &answer, ToCache(strUrlPath));

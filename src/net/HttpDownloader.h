@@ -179,6 +179,9 @@ class CHttpDownloader {
   bool m_bQuiet = false;
   // An unchecked download not complete after this many milliseconds fails; tests shorten it.
   DWORD m_dwListDeadlineMs = kListDeadlineMs;
+  // An answer that announces more bytes than this fails before its body is read; 0: no limit.
+  // For unchecked downloads of files whose bound the caller knows; set for one download.
+  DWORD m_dwMaxAnswerBytes = 0;
   // The run's LAN cache, or nullptr for none: requests for content objects go to it while it is
   // live, on m_hCacheConnect. Shared by the run's downloaders; must outlive them. Set before the
   // first download.

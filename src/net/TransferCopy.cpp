@@ -47,9 +47,11 @@ uint32_t CHttpDownloader::ResumeEarlierRun() {
 
 // Takes the answer's body into the copy when it can be: a 200 with a length starts the copy
 // afresh, a 206 to a range request continues it when its range is exactly the rest of the
-// same length. False for any other answer, and for a length other than the signed size.
+// same length. False for any other answer, for a length other than the signed size, and for
+// one above m_dwMaxAnswerBytes.
 bool CHttpDownloader::AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset) {
   if (answer.dwStatus == 200 && answer.bHasLength) {
+    if (m_dwMaxAnswerBytes != 0 && answer.dwLength > m_dwMaxAnswerBytes) return false;
     // Whatever such a body holds, it cannot be the signed file: it is not read at all.
     if (m_bCheckSigned && answer.dwLength != m_signed.nSize) {
       m_bCrcMismatch = TRUE;

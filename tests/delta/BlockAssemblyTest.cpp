@@ -112,6 +112,12 @@ TEST(BlockAssembly, RefusesEveryFault) {
        kInflateFailed},
       {"compressed block's check damaged", [=](Update* u, std::string*) { u->fetched[rawAt - 1] ^= 1; },
        kInflateFailed},
+      {"a byte after a compressed block's stream",
+       [=](Update* u, std::string*) {
+         u->fetched.insert(rawAt, 1, 'x');
+         ++u->bd.index.blocks[1].dwStored;
+       },
+       kInflateFailed},
       {"raw block damaged", [=](Update* u, std::string*) { u->fetched[rawAt + 5] ^= 1; }, kBlockHashDiffers},
       {"fetched bytes cut short", [](Update* u, std::string*) { u->fetched.pop_back(); }, kFetchedShort},
       {"fetched bytes left over", [](Update* u, std::string*) { u->fetched += 'x'; }, kFetchedTooLong},

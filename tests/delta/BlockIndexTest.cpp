@@ -98,6 +98,17 @@ TEST(BlockIndex, LayoutIsTheStoredOne) {
   EXPECT_TRUE(ParseBlockIndex(want.data(), want.size(), &back));
 }
 
+// A reader bounds an index by its file's size before fetching it: no index of the file, at the
+// smallest block size, is longer.
+TEST(BlockIndex, NoIndexIsLongerThanItsFileCanNeed) {
+  for (size_t size :
+       {size_t{1}, size_t{kMinBlockSize}, size_t{kMinBlockSize} + 1, size_t{5 * kMinBlockSize}}) {
+    const std::string index = FormatBlockIndex(MakeBlockData(RandomBytes(size, 3), kMinBlockSize).index);
+    EXPECT_EQ(index.size(), MaxBlockIndexBytesFor(size)) << size;
+  }
+  EXPECT_EQ(MaxBlockIndexBytesFor(uint64_t{1} << 40), BlockIndexBytes(kMaxBlocks));
+}
+
 TEST(BlockIndex, ReaderRefusesDamagedIndexes) {
   // Three blocks: compressed, raw, and a short compressed one.
   const std::string file = TextBytes(kTestBlock, 5) + RandomBytes(kTestBlock, 6) + TextBytes(500, 7);

@@ -75,6 +75,26 @@ TEST(BlockList, WritesOneFormThatReadsBack) {
   EXPECT_EQ(FormatBlockList(back), text);
 }
 
+// The bound a reader puts on a block list before reading it holds the longest text of its rows:
+// every number of 20 digits.
+TEST(BlockList, LongestTextOfItsRowsIsTheBound) {
+  BlockList list;
+  list.strTarget = "plat";
+  list.nSerial = UINT64_MAX;
+  uint64_t nPathBytes = 0;
+  for (const char* name : {"a.dat", "长的名字.pak"}) {
+    BlockListRow row;
+    row.strDir = "data\\maps";
+    row.strName = name;
+    row.nIndexSize = row.nDataSize = UINT64_MAX;
+    nPathBytes += row.strDir.size() + row.strName.size();
+    list.rows.push_back(row);
+  }
+  EXPECT_EQ(FormatBlockList(list).size(), MaxBlockListBytes(4, 2, nPathBytes));
+  list.rows.clear();
+  EXPECT_EQ(FormatBlockList(list).size(), MaxBlockListBytes(4, 0, 0));
+}
+
 TEST(BlockList, RefusesEveryOtherText) {
   const std::string row = std::string("file 132 ") + kDigest + " 9 \\:a.dat\r\n";
   ASSERT_EQ(

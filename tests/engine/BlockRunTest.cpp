@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "delta/BlockIndex.h"
+#include "delta/BlockList.h"
+#include "delta/BlockWriter.h"
 #include "engine/UpdateRunFixture.h"
 #include "delta/ObjectPath.h"
 #include "publish/Publish.h"
@@ -303,6 +306,48 @@ TEST_F(BlockRunTest, EveryFaultOfAnObjectEndsInTheWholeFile) {
     EXPECT_EQ(std::count(asked.begin(), asked.end(), kBigUrl), c.bBigWhole ? 1 : 0);
     EXPECT_EQ(std::count(asked.begin(), asked.end(), kSmallUrl), c.bSmallWhole ? 1 : 0);
     EXPECT_EQ(std::count(asked.begin(), asked.end(), bigIndex), c.spoil == BLOCK_LIST ? 0 : 1);
+  }
+}
+
+// A block list longer than one of this file list can be (a catch-all answer of any size) is
+// not read at all, and an index row that names more than its file can need is not fetched: the
+// file travels whole either way.
+TEST_F(BlockRunTest, BlockListAndIndexBeyondTheirBoundsAreNotRead) {
+  const char kBlocksPath[] = "updatetmp\\plat\\filelist.blocks";
+  struct Case {
+    const char* what;
+    void (*spoil)(TestServer& server, const std::string& blocks);
+    bool bListTaken;  // the block list reaches the disk
+  } cases[] = {
+      {"a catch-all answer as the block list",
+       [](TestServer& server, const std::string& blocks) {
+         server.Serve("/kv9update/plat/filelist.blocks", blocks + std::string(4 << 20, '#'));
+       },
+       false},
+      {"an index row beyond 4 GiB in 64 KiB blocks",
+       [](TestServer& server, const std::string& blocks) {
+         BlockList list;
+         ASSERT_EQ(ParseBlockList(blocks.data(), blocks.size(), "plat", &list), BLOCK_LIST_OK);
+         list.rows[0].nIndexSize = BlockIndexBytes(BlockCountFor(uint64_t{1} << 32, kBlockSize) + 1);
+         server.Serve("/kv9update/plat/filelist.blocks", FormatBlockList(list));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewUpdater();
+    updater->m_nPort = static_cast<uint16_t>(server.NginxPort());
+    Publish({{"big.pak", NewBig()}}, false);
+    c.spoil(server, WorkDir::Read(server.Root() + "\\kv9update\\plat\\filelist.blocks"));
+    dir.Write("big.pak", OldBig());
+    DeleteFileA(kBlocksPath);
+
+    EXPECT_TRUE(updater->RunUpdate());
+    EXPECT_TRUE(WorkDir::Read("big.pak") == NewBig());
+    EXPECT_EQ(SentFor(kBigUrl).size(), 1u);
+    for (const Sent& s : Parse(server.NginxLog()))
+      EXPECT_EQ(s.path.find(".idx"), std::string::npos) << s.path;
+    EXPECT_EQ(WorkDir::Exists(kBlocksPath), c.bListTaken);
   }
 }
 

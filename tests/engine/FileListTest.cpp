@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <list>
 #include <random>
 
+#include "engine/FileStates.h"
 #include "framework/MbcsText.h"
 #include "support/ScratchDir.h"
 
@@ -63,26 +68,29 @@ TEST(ParseFileList, TakesEveryCompleteLine) {
   EXPECT_EQ(atLimit[0].m_strName.size(), kMaxListField);
 }
 
-// Only a whole list with an entry describes a release: a portal's page, an empty answer and a
-// list cut short are told apart from it.
-TEST(LoadFileList, AcceptsOnlyAWholeListWithEntries) {
+// A list describes a release when it holds an entry, however it ends: lists of the older form
+// end with their last entry or another line, and every entry counts, the last one too. Only an
+// answer without any entry (a portal's page, an empty answer) is no list.
+TEST(LoadFileList, TakesEveryEntryOfAListWithEntries) {
   struct Case {
     const char* what;
     const char* text;  // nullptr: no file
-    bool whole;
+    const char* rows;  // nullptr: no list
   };
   const Case cases[] = {
-      {"publisher's form", "\\:a.txt:1\r\ndata:maps:0\r\n#end\r\n", true},
-      {"LF, blanks and blank lines after the mark", "\\:a.txt:1\n  #end \t\n\r\n\n", true},
-      {"no line end after the mark", "\\:a.txt:1\r\n#end", true},
-      {"cut before the mark", "\\:a.txt:1\r\ndata:maps:0\r\n", false},
-      {"cut inside the mark", "\\:a.txt:1\r\n#en", false},
-      {"cut inside a row", "\\:a.txt:1\r\nda", false},
-      {"mark, then a row", "#end\r\n\\:a.txt:1\r\n", false},
-      {"mark only", "#end\r\n", false},
-      {"empty answer", "", false},
-      {"portal page", "<html><body>Please sign in.</body></html>\r\n", false},
-      {"no file", nullptr, false},
+      {"publisher's form", "\\:a.txt:1\r\ndata:maps:0\r\n#end\r\n", "\\:a.txt:1;data:maps:0;"},
+      {"LF, blanks and blank lines after the mark", "\\:a.txt:1\n  #end \t\n\r\n\n", "\\:a.txt:1;"},
+      {"older form: last entry with its line end", "\\:a.txt:1\r\ndata:b.txt:2\r\n",
+       "\\:a.txt:1;data:b.txt:2;"},
+      {"older form: last entry without a line end", "\\:a.txt:1\r\ndata:b.txt:2", "\\:a.txt:1;data:b.txt:2;"},
+      {"older form: another last line", "\\:a.txt:1\r\ndata:b.txt:2\r\nEND\r\n", "\\:a.txt:1;data:b.txt:2;"},
+      {"a row after the mark", "#end\r\n\\:a.txt:1\r\n", "\\:a.txt:1;"},
+      {"cut inside a row", "\\:a.txt:1\r\nda", "\\:a.txt:1;"},
+      {"mark only", "#end\r\n", nullptr},
+      {"empty answer", "", nullptr},
+      {"portal page", "<html><body>Please sign in: <a href=\"http://portal/\">here</a></body></html>\r\n",
+       nullptr},
+      {"no file", nullptr, nullptr},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -90,11 +98,9 @@ TEST(LoadFileList, AcceptsOnlyAWholeListWithEntries) {
     std::string path = dir.Prefix() + "none.list";
     if (c.text != nullptr) path = dir.Write("filelist.list", c.text);
     FileList list;
-    EXPECT_EQ(LoadFileList(path.c_str(), list), c.whole);
+    EXPECT_EQ(LoadFileList(path.c_str(), list), c.rows != nullptr);
+    EXPECT_EQ(Rows(list), c.rows != nullptr ? c.rows : "");
   }
-  FileList list;
-  ASSERT_TRUE(LoadFileList(dir.Write("filelist.list", cases[0].text).c_str(), list));
-  EXPECT_EQ(Rows(list), "\\:a.txt:1;data:maps:0;");
 }
 
 FileEntry Row(const char* dir, const char* name, int32_t crc) {
@@ -123,6 +129,64 @@ TEST(BuildLocalList, ChecksumsExistingFilesOnly) {
             "\\:abc.txt:899311407;data:empty.dat:-1;\\data:maps:0;\\:LICENSE:0;数据:说明.txt:-771566985;");
 }
 
+#ifdef _WIN32
+// The file held open without sharing, as a running program holds its executable, until destroyed.
+class HeldWithoutSharing {
+ public:
+  explicit HeldWithoutSharing(const std::string& path)
+      : h_(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~HeldWithoutSharing() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  bool Held() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+};
+#endif
+
+// A file that cannot be read has no checksum: it is never current, not even where the list
+// names an empty file's -1 (which is also what a failed read used to give), and never
+// recorded. An empty file is current, even one that cannot be opened. Natively the test
+// cannot hold a file (and runs as root, which reads any file): a directory stands in its place.
+TEST(BuildLocalList, FileThatCannotBeReadIsNeverCurrent) {
+  ScratchDir dir;
+  dir.MakeDir("updatetmp/plat");
+  struct Case {
+    const char* name;
+    bool bCurrent;
+  };
+  std::vector<Case> cases = {{"empty.dat", true}, {"folder.dat", false}};
+  dir.Write("empty.dat", "");
+  dir.MakeDir("folder.dat");
+#ifdef _WIN32
+  cases.push_back({"held.dat", false});
+  cases.push_back({"held empty.dat", true});
+  HeldWithoutSharing held(dir.Write("held.dat", "not empty"));
+  HeldWithoutSharing heldEmpty(dir.Write("held empty.dat", ""));
+  ASSERT_TRUE(held.Held() && heldEmpty.Held());
+#endif
+  FileList remote;
+  for (const Case& c : cases) remote.push_back(Row("\\", c.name, -1));
+  CFileStates states;
+  states.Begin(dir.Prefix(), "plat", CurrentFileTime());
+  FileList local;
+  BuildLocalList(remote, local, dir.Prefix(), &states);
+  ASSERT_TRUE(states.Save());
+  ASSERT_EQ(local.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(local[i].m_nCrc == -1, cases[i].bCurrent) << cases[i].name;
+  FileList work;
+  CompareFileLists(remote, local, work);
+  std::string fetched;
+  for (const FileEntry& w : work) fetched += w.m_strName + ";";
+  EXPECT_EQ(fetched, cases.size() == 2 ? "folder.dat;" : "folder.dat;held.dat;");
+  StateRecord rec;
+  ASSERT_TRUE(LoadStateRecord((dir.Prefix() + StateRecordPath("plat")).c_str(), &rec));
+  ASSERT_EQ(rec.entries.size(), 1u);
+  EXPECT_EQ(rec.entries.begin()->first, "empty.dat");
+}
+
 // The comparison as first written: quadratic, with a linked list of missing rows. The
 // hashed version must give exactly its result and order.
 FileList ReferenceCompare(const FileList& remote, const FileList& local) {
@@ -130,7 +194,9 @@ FileList ReferenceCompare(const FileList& remote, const FileList& local) {
   std::list<FileEntry> missing;
   if (remote.size() != local.size()) missing.assign(remote.begin(), remote.end());
   auto same = [](const FileEntry& a, const FileEntry& b) {
-    return mbcs::EqualsNoCase(a.m_strDir, b.m_strDir) && mbcs::EqualsNoCase(a.m_strName, b.m_strName);
+    const mbcs::CCodePage& gbk = mbcs::CCodePage::Gbk();
+    return mbcs::FoldNameCase(a.m_strDir, gbk) == mbcs::FoldNameCase(b.m_strDir, gbk) &&
+           mbcs::FoldNameCase(a.m_strName, gbk) == mbcs::FoldNameCase(b.m_strName, gbk);
   };
   for (const FileEntry& l : local) {
     missing.remove_if([&](const FileEntry& m) { return same(m, l); });
@@ -175,15 +241,46 @@ TEST(CompareFileLists, DuplicatesAndEqualLengths) {
   EXPECT_TRUE(work2.empty());
 }
 
+// GBK names whose second bytes look like letters of two cases are different files: the one
+// missing is fetched, and present ones are compared each with its own row.
+TEST(CompareFileLists, GbkNamesAreNotFoldedLikeLetters) {
+  struct Case {
+    const char* what;
+    FileList remote;
+    FileList local;
+    const char* work;
+  };
+  const Case cases[] = {
+      {"說 present, 誇 missing",
+       {Row("\\", "說.txt", 1), Row("\\", "誇.txt", 2)},
+       {Row("\\", "說.txt", 1)},
+       "\\:誇.txt:2;"},
+      {"長 missing, 閘 present",
+       {Row("\\", "長.dat", 1), Row("\\", "閘.dat", 2)},
+       {Row("\\", "閘.dat", 2)},
+       "\\:長.dat:1;"},
+      {"門 and 閠 both current",
+       {Row("門", "a.txt", 1), Row("閠", "a.txt", 2)},
+       {Row("門", "a.txt", 1), Row("閠", "a.txt", 2)},
+       ""},
+      {"ASCII letters still fold", {Row("Data", "說.TXT", 1)}, {Row("data", "說.txt", 1)}, ""},
+  };
+  for (const Case& c : cases) {
+    FileList work;
+    CompareFileLists(c.remote, c.local, work);
+    EXPECT_EQ(Rows(work), c.work) << c.what;
+  }
+}
+
 TEST(CompareFileLists, AgreesWithTheQuadraticComparisonOnRandomLists) {
   std::mt19937 rng(12345);
   const char* dirs[] = {"\\", "data", "DATA", "数据", "d\\sub"};
-  const char* names[] = {"a.txt", "A.TXT", "b.dat", "maps", "Maps", "说明.txt", "c.bin"};
+  const char* names[] = {"a.txt", "A.TXT", "b.dat", "maps", "Maps", "说明.txt", "c.bin", "說.txt", "誇.txt"};
   for (int round = 0; round < 300; ++round) {
     FileList remote;
     int n = static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i)
-      remote.push_back(Row(dirs[rng() % 5], names[rng() % 7], static_cast<int32_t>(rng() % 3)));
+      remote.push_back(Row(dirs[rng() % 5], names[rng() % 9], static_cast<int32_t>(rng() % 3)));
     FileList local;
     for (const FileEntry& r : remote) {
       if (rng() % 3 == 0) continue;  // missing on disk

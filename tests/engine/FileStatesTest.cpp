@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "engine/FileList.h"
 #include "framework/FileBytes.h"
@@ -197,6 +202,68 @@ TEST(FileStates, KeepsTheLastFullReadAndRecordsOnlyListedBytes) {
   Scan(dir, "other bytes", t0 + 7200 * kFileTimeSecond);
   ASSERT_TRUE(LoadStateRecord(RecordPath(dir).c_str(), &rec));
   EXPECT_TRUE(rec.entries.empty());
+}
+
+#ifdef _WIN32
+// The file held open for writing, as another process writing it would, until destroyed.
+class HeldForWriting {
+ public:
+  explicit HeldForWriting(const std::string& path)
+      : h_(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr)) {}
+  ~HeldForWriting() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  bool Held() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+};
+#endif
+
+// A file whose stamp cannot stand for its bytes is read and compared, but not recorded: one
+// with a second name (written through that name, its entry here need not change), and on
+// Windows one that another process holds open for writing (its entry may not change before
+// that process closes it). A plain file beside them is recorded.
+TEST(FileStates, RecordsOnlyFilesWhoseStampSpeaksForThem) {
+  ScratchDir dir;
+  dir.MakeDir("updatetmp/plat");
+  struct File {
+    const char* name;
+    const char* bytes;
+    bool bRecorded;
+  };
+  std::vector<File> files = {{"plain.dat", "plain", true}, {"linked.dat", "linked", false}};
+  for (const File& f : files) dir.Write(f.name, f.bytes);
+  fs::create_hard_link(dir.Prefix() + "linked.dat", dir.Prefix() + "other name.bin");
+#ifdef _WIN32
+  files.push_back({"written.dat", "written", false});
+  HeldForWriting writer(dir.Write("written.dat", "written"));
+  ASSERT_TRUE(writer.Held());
+#endif
+  FileList remote;
+  for (const File& f : files) {
+    FileEntry e;
+    e.m_strDir = "\\";
+    e.m_strName = f.name;
+    e.m_nCrc = Crc(f.bytes);
+    remote.push_back(e);
+  }
+  CFileStates states;
+  states.Begin(dir.Prefix(), "plat", CurrentFileTime());
+  FileList local;
+  BuildLocalList(remote, local, dir.Prefix(), &states);
+  ASSERT_TRUE(states.Save());
+  ASSERT_EQ(local.size(), files.size());
+  std::set<std::string> recorded, expected;
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(local[i].m_nCrc, remote[i].m_nCrc) << files[i].name;  // current all the same
+    if (files[i].bRecorded) expected.insert(files[i].name);
+  }
+  StateRecord rec;
+  ASSERT_TRUE(LoadStateRecord(RecordPath(dir).c_str(), &rec));
+  for (const auto& entry : rec.entries) recorded.insert(entry.first);
+  EXPECT_EQ(recorded, expected);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::string Sealed(const std::string& body) {
 // Anything but a whole record of this form is refused whole, and the caller's record is left alone.
 TEST(StateRecord, RefusesAnythingButAWholeRecord) {
   const std::string text = FormatStateRecord(Sample());
-  const std::string head = "pellarin-state 1\ntarget plat\nscanned 5\nfullread 4\n";
+  const std::string head = "pellarin-state 2\ntarget plat\nscanned 5\nfullread 4\n";
   auto replaced = [&](const std::string& from, const std::string& to) {
     std::string t = text;
     t.replace(t.find(from), from.size(), to);
@@ -67,7 +67,9 @@ TEST(StateRecord, RefusesAnythingButAWholeRecord) {
     std::string text;
   } cases[] = {
       {"empty", ""},
-      {"another version", replaced("pellarin-state 1", "pellarin-state 2")},
+      // Version 1 recorded files whatever their links and writers: its records are read anew.
+      {"the older version", Sealed("pellarin-state 1" + text.substr(16, text.rfind("end ") - 16))},
+      {"a newer version", Sealed("pellarin-state 3" + text.substr(16, text.rfind("end ") - 16))},
       {"truncated in an entry", text.substr(0, text.find("file ") + 10)},
       {"truncated before the end line", text.substr(0, text.rfind("end "))},
       {"end line without LF", text.substr(0, text.size() - 1)},
@@ -75,8 +77,8 @@ TEST(StateRecord, RefusesAnythingButAWholeRecord) {
       {"a damaged byte", replaced("a.dat", "b.dat")},
       {"a wrong count", replaced("end 2 ", "end 3 ")},
       {"CR LF line ends", replaced("\n", "\r\n")},
-      {"no target", Sealed("pellarin-state 1\ntarget \nscanned 5\nfullread 4\n")},
-      {"fields out of order", Sealed("pellarin-state 1\ntarget plat\nfullread 4\nscanned 5\n")},
+      {"no target", Sealed("pellarin-state 2\ntarget \nscanned 5\nfullread 4\n")},
+      {"fields out of order", Sealed("pellarin-state 2\ntarget plat\nfullread 4\nscanned 5\n")},
       {"a leading zero", Sealed(head + "file 01 1 1 1 1 1 a.dat\n")},
       {"a number too large", Sealed(head + "file 18446744073709551616 1 1 1 1 1 a.dat\n")},
       {"a checksum over 32 bits", Sealed(head + "file 1 1 1 1 1 4294967296 a.dat\n")},

@@ -176,27 +176,27 @@ TEST_F(UpdateRunTest, KeptPartialCopySurvivesOtherLargeDownloads) {
   }
 }
 
-// A portal's page, an empty answer or a list cut short is no list either: nothing is done,
-// and the run must not end as a successful update.
+// A portal's page or an empty answer is no list either: nothing is done, and the run must not
+// end as a successful update.
 TEST_F(UpdateRunTest, UnavailableFileListEndsTheRunAtOnce) {
   struct Case {
     const char* what;
     const char* fault;  // on the file list; nullptr with a server that is down
-    bool bCutShort;     // the list is served whole, but without its end mark
     bool bAnswered;     // the list's download itself completed
   };
-  const Case cases[] = {{"server down", nullptr, false, false},  {"404", "404", false, false},
-                        {"no length", "nolength", false, false}, {"portal page", "page", false, true},
-                        {"empty answer", "empty", false, true},  {"cut short", nullptr, true, true}};
+  const Case cases[] = {{"server down", nullptr, false},
+                        {"404", "404", false},
+                        {"no length", "nolength", false},
+                        {"portal page", "page", true},
+                        {"empty answer", "empty", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     server.Reset();
     ServeList(Line("/", "a.dat", "A"));
     ServeFile("a.dat", "A");
     updater->steps.clear();
-    if (c.bCutShort) server.Serve("/kv9update/plat/filelist.list", Line("/", "a.dat", "A"));
     if (c.fault) server.Fault("/kv9update/plat/filelist.list", c.fault);
-    if (!c.fault && !c.bCutShort) updater->m_nPort = static_cast<uint16_t>(UnusedLoopbackPort());
+    if (!c.fault) updater->m_nPort = static_cast<uint16_t>(UnusedLoopbackPort());
     EXPECT_FALSE(updater->RunUpdate());
     std::vector<std::string> texts = {kConnecting, kListStart, kListDone, kListFailed};
     if (!c.bAnswered) texts.erase(texts.begin() + 2);
@@ -204,6 +204,36 @@ TEST_F(UpdateRunTest, UnavailableFileListEndsTheRunAtOnce) {
     EXPECT_EQ(updater->m_nTotalProgress.load(), 0);
     EXPECT_FALSE(WorkDir::Exists("a.dat"));
     updater->m_nPort = static_cast<uint16_t>(server.FaultPort());
+  }
+}
+
+// Lists written by other tools end with their last entry, or with a line of their own, not
+// with "#end": every entry is installed, the last one too, and the run succeeds.
+TEST_F(UpdateRunTest, ListsOfTheOlderFormAreTakenWhole) {
+  const std::string rows = Line("/", "a.dat", "A") + "/:data:0\r\n" + Line("data", "b.dat", "B");
+  const std::string last = "data:c.dat:" + std::to_string(Crc("C"));
+  const struct {
+    const char* what;
+    std::string list;
+  } cases[] = {
+      {"last entry with its line end", rows + last + "\r\n"},
+      {"last entry without a line end", rows + last},
+      {"another last line", rows + last + "\r\nEND\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"a.dat", "data\\b.dat", "data\\c.dat"}) DeleteFileA(name);
+    server.Reset();
+    server.Serve("/kv9update/plat/filelist.list", c.list);
+    ServeFile("a.dat", "A");
+    ServeFile("data/b.dat", "B");
+    ServeFile("data/c.dat", "C");
+    updater->steps.clear();
+    EXPECT_TRUE(updater->RunUpdate());
+    EXPECT_EQ(WorkDir::Read("a.dat"), "A");
+    EXPECT_EQ(WorkDir::Read("data\\b.dat"), "B");
+    EXPECT_EQ(WorkDir::Read("data\\c.dat"), "C");
+    EXPECT_EQ(updater->Texts().back(), kDone);
   }
 }
 

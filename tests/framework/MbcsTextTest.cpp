@@ -66,4 +66,28 @@ TEST(MbcsText, CaseFoldsAsciiLettersOnly) {
   EXPECT_EQ(mbcs::LowerAscii("ABC\xC1z"), "abc\xC1z");
 }
 
+// GBK characters whose second bytes differ only as an upper and a lower case letter would: each
+// pair is two names. In a single-byte code page the same bytes are a letter after another
+// character, and do fold.
+TEST(MbcsText, NamesFoldOnlyWholeAsciiLetters) {
+  struct Pair {
+    const char* a;
+    const char* b;
+  };
+  const Pair pairs[] = {
+      {"說.txt", "誇.txt"},  // D5 66 / D5 46
+      {"長", "閘"},          // E9 4C / E9 6C
+      {"門.dat", "閠.dat"},  // E9 54 / E9 74
+  };
+  for (const Pair& p : pairs) {
+    EXPECT_NE(mbcs::FoldNameCase(p.a, CCodePage::Gbk()), mbcs::FoldNameCase(p.b, CCodePage::Gbk())) << p.a;
+    EXPECT_EQ(mbcs::FoldNameCase(p.a, CCodePage::SingleByte()),
+              mbcs::FoldNameCase(p.b, CCodePage::SingleByte()))
+        << p.a;
+  }
+  EXPECT_EQ(mbcs::FoldNameCase("Data\\說明.TXT", CCodePage::Gbk()), "data\\說明.txt");
+  // A lead byte at the end stands alone; the letter before it still folds.
+  EXPECT_EQ(mbcs::FoldNameCase("A\xD5", CCodePage::Gbk()), "a\xD5");
+}
+
 }  // namespace

@@ -130,6 +130,20 @@ TEST_F(DownloadTest, HeldTargetIsReplacedOnceReleased) {
   EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
 }
 
+// An answer that announces more than the caller's largest is refused before its body is read;
+// the local file stays as it was.
+TEST_F(DownloadTest, AnswerLongerThanTheLargestAcceptedIsNotRead) {
+  server.Serve("/f.dat", "0123456789");
+  dir.Write("f.dat", "old");
+  d.m_dwMaxAnswerBytes = 9;
+  EXPECT_FALSE(d.Download("/f.dat", "f.dat"));
+  EXPECT_TRUE(HoldsBytes("f.dat", "old"));
+  EXPECT_FALSE(WorkDir::Exists(kDownloadTempPath));
+  d.m_dwMaxAnswerBytes = 10;
+  EXPECT_TRUE(d.Download("/f.dat", "f.dat"));
+  EXPECT_TRUE(HoldsBytes("f.dat", "0123456789"));
+}
+
 TEST_F(DownloadTest, CopyIsInstalledOnlyWithTheExpectedChecksum) {
   const std::string body = Pattern(5000);
   const int32_t crc = static_cast<int32_t>(Crc32Update(kCrcStart, body.data(), body.size()));

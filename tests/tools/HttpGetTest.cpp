@@ -96,6 +96,40 @@ TEST_F(FaultServer, EachAnswerMakesItsOutcome) {
   }
 }
 
+// A range request succeeds only with exactly the range asked for; a server that ignores Range
+// answers 200, whose body is not read.
+TEST_F(FaultServer, RangeRequestTakesOnlyTheRangeAskedFor) {
+  struct Case {
+    const char* fault;  // for /m/a.txt
+    HttpGetOutcome outcome;
+    int status;
+    const char* error;
+    const char* body;
+  } cases[] = {
+      {"", HTTP_GET_OK, 206, "", "llo"},
+      {"norange", HTTP_GET_STATUS, 200, "HTTP 200 with the whole file: the server ignores Range", ""},
+      {"badrange", HTTP_GET_STATUS, 206, "HTTP 206 with bytes 1-4 instead of 2-4", ""},
+      {"404", HTTP_GET_STATUS, 404, "HTTP 404", ""},
+  };
+  HttpByteRange range;
+  range.nFirst = 2;
+  range.nLast = 4;
+  for (const Case& c : cases) {
+    Fault(std::string("/m/a.txt ") + c.fault);
+    Put("requests.log", "");
+    std::string body;
+    HttpGetResult r = HttpGetRange("127.0.0.1", port_, "/m/a.txt", range, [&body](const char* d, size_t n) {
+      body.append(d, n);
+      return true;
+    });
+    EXPECT_EQ(r.outcome, c.outcome) << c.fault;
+    EXPECT_EQ(r.nStatus, c.status) << c.fault;
+    EXPECT_EQ(r.strError, c.error) << c.fault;
+    EXPECT_EQ(body, c.body) << c.fault;
+    EXPECT_EQ(Get("requests.log"), "GET /m/a.txt HTTP/1.0 [Range: bytes=2-4]\n") << c.fault;
+  }
+}
+
 TEST_F(FaultServer, PathIsSentAsItsRawBytes) {
   std::string body;
   HttpGetResult r = Fetch("/kv9update/plat/release/\xB5\xD8/a b.txt", &body);

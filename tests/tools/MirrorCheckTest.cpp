@@ -32,6 +32,10 @@ class FakeMirror : public IMirrorServer {
   std::map<std::string, HttpGetResult> failures;  // requests that fail, and how
   bool bDown = false;
   std::vector<std::string> requests;
+  // Range requests, as "URL FIRST-LAST"; answered with exactly those bytes unless set here.
+  std::vector<std::string> ranges;
+  HttpGetResult rangeAnswer;
+  bool bRangeFails = false;
   std::map<std::string, std::string> indexUrl, dataUrl;  // of the files with block data, by name
 
   HttpGetResult Get(const std::string& strUrlPath, const HttpBodySink& sink) override {
@@ -51,6 +55,20 @@ class FakeMirror : public IMirrorServer {
     r.outcome = HTTP_GET_OK;
     r.nStatus = 200;
     r.nBytes = body.size();
+    return r;
+  }
+
+  HttpGetResult GetRange(const std::string& strUrlPath, const HttpByteRange& range,
+                         const HttpBodySink& sink) override {
+    ranges.push_back(strUrlPath + " " + std::to_string(range.nFirst) + "-" + std::to_string(range.nLast));
+    if (bRangeFails) return rangeAnswer;
+    const std::string& body = files.at(strUrlPath);
+    EXPECT_LT(range.nLast, body.size());
+    sink(body.data() + range.nFirst, range.nLast - range.nFirst + 1);
+    HttpGetResult r;
+    r.outcome = HTTP_GET_OK;
+    r.nStatus = 206;
+    r.nBytes = range.nLast - range.nFirst + 1;
     return r;
   }
 };
@@ -221,10 +239,69 @@ TEST(MirrorCheck, GoodServerIsAskedForEachFileOnce) {
     expected.push_back(Url("filelist.blocks"));
     if (serial != 0) expected.push_back(Url("filelist.blocks.sig"));
     EXPECT_EQ(server.requests, expected);
-    size_t bytes = 0;
+    // Then one range of the first file large enough, from its middle ("alpha": bytes 2 to 4).
+    EXPECT_EQ(server.ranges, std::vector<std::string>{Url("release/a.txt") + " 2-4"});
+    size_t bytes = 3;
     for (const auto& [url, body] : server.files)
       if (url != Url("filelist.manifest") || serial != 0) bytes += body.size();
     EXPECT_EQ(check.nBytes, bytes);
+  }
+}
+
+// One Range request per server shows whether it gives byte ranges, which updaters need for
+// block data and for resuming: asked of a block data file where there is one, otherwise of a
+// release file, from its middle; a server that ignores Range, or gives another range, is noted.
+TEST(MirrorCheck, OneRangeRequestPerServer) {
+  const std::string big(kBlockDataFrom + 100, 'b');
+  const std::string dat = "the data file of big.pak";  // an object: named once it is published
+  const std::string release = Url("release/a.txt");
+  const HttpGetResult ignored =
+      Failure(HTTP_GET_STATUS, 200, "HTTP 200 with the whole file: the server ignores Range");
+  const HttpGetResult other = Failure(HTTP_GET_STATUS, 206, "HTTP 206 with bytes 0-1023 instead of 2-4");
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    const HttpGetResult* answer;  // nullptr: the range is given
+    std::string url;              // of the one range asked for, or "" for none
+    const char* note;             // a part of the one note, or nullptr for none
+  };
+  const Case cases[] = {
+      {"ranges given", kRelease, nullptr, release, nullptr},
+      {"Range ignored", kRelease, &ignored, release,
+       "/kv9update/plat/release/a.txt: a Range request for bytes 2-4 got HTTP 200 with the whole file: the "
+       "server ignores Range; updaters then fetch whole files instead of the blocks they lack, and start a "
+       "broken download over"},
+      {"another range", kRelease, &other, release, "got HTTP 206 with bytes 0-1023 instead of 2-4; updaters"},
+      {"block data first", {{"\\", "a.txt", "alpha"}, {"\\", "big.pak", big.c_str()}}, nullptr, dat, nullptr},
+      {"no file of two bytes", {{"\\", "a.txt", "a"}, {"\\", "e.txt", ""}}, nullptr, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeMirror server;
+    Publish(&server, c.rows, 3);
+    if (c.answer != nullptr) {
+      server.bRangeFails = true;
+      server.rangeAnswer = *c.answer;
+    }
+    std::vector<ServerCheck> all = {Check(server)};
+    JudgePublications(&all, nullptr);
+    const std::string url = c.url == dat ? server.dataUrl["big.pak"] : c.url;
+    if (url.empty()) {
+      EXPECT_TRUE(server.ranges.empty());
+    } else {
+      const uint64_t middle = server.files[url].size() / 2;
+      const uint64_t last = std::min<uint64_t>(server.files[url].size() - 1, middle + 1023);
+      EXPECT_EQ(server.ranges,
+                std::vector<std::string>{url + " " + std::to_string(middle) + "-" + std::to_string(last)});
+    }
+    if (c.note == nullptr) {
+      EXPECT_TRUE(all[0].notes.empty()) << all[0].notes[0];
+      EXPECT_TRUE(ServerIsGood(all[0]));
+    } else {
+      ASSERT_EQ(all[0].notes.size(), 1u);
+      EXPECT_NE(all[0].notes[0].find(c.note), std::string::npos) << all[0].notes[0];
+      EXPECT_FALSE(ServerIsGood(all[0]));
+    }
   }
 }
 
@@ -336,14 +413,8 @@ TEST(MirrorCheck, ServerWithoutTheList) {
        "filelist.list: the connection closed after 3 of 9 bytes"},
       // Answers the updater takes for no list, and so passes the server over.
       {"a portal's page", HttpGetResult(), "<html><body>Log in first</body></html>\r\n", true,
-       "filelist.list: no list the updater takes: it does not end with the line #end (cut short, or a page "
-       "of another kind)"},
-      {"empty", HttpGetResult(), "", true,
-       "filelist.list: no list the updater takes: it does not end with the line #end (cut short, or a page "
-       "of another kind)"},
-      {"cut short on a line end", HttpGetResult(), "\\:a.txt:1\r\n", true,
-       "filelist.list: no list the updater takes: it does not end with the line #end (cut short, or a page "
-       "of another kind)"},
+       "filelist.list: no list the updater takes: it holds no entry"},
+      {"empty", HttpGetResult(), "", true, "filelist.list: no list the updater takes: it holds no entry"},
       {"no entry", HttpGetResult(), "#end\r\n", true,
        "filelist.list: no list the updater takes: it holds no entry"},
   };
@@ -361,6 +432,30 @@ TEST(MirrorCheck, ServerWithoutTheList) {
     EXPECT_EQ(server.requests.size(), 1u) << c.what;
     EXPECT_TRUE(check.publication.strList.empty()) << c.what;
     EXPECT_FALSE(ServerIsGood(check)) << c.what;
+  }
+}
+
+// A list without "#end" is taken by updaters, every entry of it: the server is judged by those
+// entries, and the check warns, as such a list cannot be told from one cut between rows.
+TEST(MirrorCheck, ListWithoutTheEndMarkIsCheckedWithAWarning) {
+  for (const char* end : {"", "END\r\n"}) {
+    FakeMirror server;
+    Publish(&server, kRelease);
+    std::string& list = server.files[Url("filelist.list")];
+    list.resize(list.size() - strlen(kFileListEnd));
+    list += end;
+    server.files.erase(Url("release/data/c.txt"));  // the last entry counts too
+    ServerCheck check = Check(server);
+    EXPECT_TRUE(check.bListFetched) << end;
+    EXPECT_EQ(check.nFiles, 3u) << end;
+    EXPECT_EQ(check.nMissing, 1u) << end;
+    ASSERT_EQ(check.warnings.size(), 1u) << end;
+    EXPECT_NE(check.warnings[0].find("does not end with the line #end"), std::string::npos);
+    server.files[Url("release/data/c.txt")] = "";
+    std::vector<ServerCheck> all = {Check(server)};
+    JudgePublications(&all, nullptr);
+    EXPECT_TRUE(ServerIsGood(all[0])) << end;  // a warning alone leaves the server good
+    EXPECT_EQ(all[0].warnings.size(), 1u) << end;
   }
 }
 
@@ -417,6 +512,36 @@ TEST(MirrorCheck, RowsAreJudgedAsTheUpdaterJudgesThem) {
   }
 }
 
+// Appends a byte to the last stored block of big.pak's data file (at dat), a zlib block, and
+// lists the index and the data file anew, as a publisher that wrote them so would: the index
+// changes, and with it the object's name.
+void PadLastStoredBlock(FakeMirror* s, const std::string& idx, const std::string& dat) {
+  BlockIndex index;
+  ASSERT_TRUE(ParseBlockIndex(s->files[idx].data(), s->files[idx].size(), &index));
+  ASSERT_EQ(index.blocks.back().nKind, kBlockZlib);
+  ++index.blocks.back().dwStored;
+  ++index.nDataSize;
+  const std::string data = s->files[dat] + 'x';
+  const std::string indexBytes = FormatBlockIndex(index);
+  s->files.erase(idx);
+  s->files.erase(dat);
+  BlockList blocks;
+  const std::string& text = s->files[Url("filelist.blocks")];
+  ASSERT_EQ(ParseBlockList(text.data(), text.size(), "plat", &blocks), BLOCK_LIST_OK);
+  auto it = std::find_if(blocks.rows.begin(), blocks.rows.end(),
+                         [](const BlockListRow& r) { return r.strName == "big.pak"; });
+  ASSERT_NE(it, blocks.rows.end());
+  BlockListRow& row = *it;
+  row.nIndexSize = indexBytes.size();
+  Sha256Of(indexBytes.data(), indexBytes.size(), &row.indexDigest);
+  ++row.nDataSize;
+  s->indexUrl["big.pak"] = ObjectUrlPath("plat", row.indexDigest, kObjectIndexSuffix);
+  s->dataUrl["big.pak"] = ObjectUrlPath("plat", row.indexDigest, kObjectDataSuffix);
+  s->files[s->indexUrl["big.pak"]] = indexBytes;
+  s->files[s->dataUrl["big.pak"]] = data;
+  s->files[Url("filelist.blocks")] = FormatBlockList(blocks);
+}
+
 // Block data is checked as a keyed updater would take it: the block list beside the manifest,
 // each object's index by the list's size and SHA-256, and each data file whole, block by block.
 TEST(MirrorCheck, BlockDataProblems) {
@@ -458,6 +583,10 @@ TEST(MirrorCheck, BlockDataProblems) {
          s->files[d][s->files[d].size() - 9] ^= 1;
        },
        nullptr, DATA, "block 2 is not the block its index names"},
+      // The updater refuses a stored block with bytes after its zlib stream; the data file is
+      // listed anew with that byte, so only the block itself is wrong.
+      {"bytes after a stored block's stream", PadLastStoredBlock, nullptr, DATA,
+       "block 2 is not the block its index names"},
       {"block list signature missing",
        [](FakeMirror* s, const std::string&, const std::string&) {
          s->files.erase(Url("filelist.blocks.sig"));
@@ -492,7 +621,10 @@ TEST(MirrorCheck, BlockDataProblems) {
       EXPECT_TRUE(check.problems.empty()) << c.what << ": " << check.problems[0].strDetail;
     } else {
       ASSERT_EQ(check.problems.size(), 1u) << c.what;
-      EXPECT_EQ(check.problems[0].strUrlPath, c.which == INDEX ? idx : dat) << c.what;
+      // Where the spoiled publication lists them (a changed index is another object).
+      EXPECT_EQ(check.problems[0].strUrlPath,
+                c.which == INDEX ? server.indexUrl["big.pak"] : server.dataUrl["big.pak"])
+          << c.what;
       EXPECT_EQ(check.problems[0].kind, std::string(c.detail) == "HTTP 404" ? FILE_MISSING : FILE_DIFFERS)
           << c.what;
       EXPECT_EQ(check.problems[0].strDetail.rfind(c.detail, 0), 0u)

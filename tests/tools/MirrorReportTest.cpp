@@ -125,6 +125,25 @@ TEST(MirrorReport, TableWithoutMajorityAndWithManyProblems) {
       << table;
 }
 
+// A warning is shown, in the table and in JSON, but leaves the server good.
+TEST(MirrorReport, WarningsShowButLeaveTheServerGood) {
+  std::vector<ServerCheck> checks = {Mirrors()[0]};
+  checks[0].warnings = {"filelist.list does not end with the line #end"};
+  MirrorCheckInfo info;
+  info.strTarget = "plat";
+  std::string table = FormatMirrorTable(checks, info);
+  EXPECT_NE(
+      table.find("\n1 main updates.example.net:80\n    warning: filelist.list does not end with the line "
+                 "#end\n\npellarin-publish: 1 server: 1 good\n"),
+      std::string::npos)
+      << table;
+  std::string json = FormatMirrorJson(checks, info);
+  EXPECT_NE(json.find("\"good\": true"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"warnings\": [\"filelist.list does not end with the line #end\"]"), std::string::npos)
+      << json;
+  EXPECT_TRUE(AllServersGood(checks));
+}
+
 TEST(MirrorReport, JsonIsUtf8AndEscaped) {
   std::vector<ServerCheck> checks = Mirrors();
   strcpy(checks[1].server.szName, "备用");  // GBK, as "updatelist.ini" holds it
@@ -143,29 +162,33 @@ TEST(MirrorReport, JsonIsUtf8AndEscaped) {
       u8"  {\"id\": 1, \"name\": \"main\", \"host\": \"updates.example.net\", \"port\": 80, \"good\": true, "
       u8"\"reachable\": true, \"error\": \"\", \"list\": \"same\", \"list_detail\": \"\", \"serial\": "
       u8"1797087850, "
-      u8"\"files\": 1832, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, \"bytes\": "
+      u8"\"files\": 1832, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, "
+      u8"\"bytes\": "
       u8"412093440, "
-      u8"\"seconds\": 41.260, \"notes\": [], \"problems\": []},\n"
+      u8"\"seconds\": 41.260, \"notes\": [], \"warnings\": [], \"problems\": []},\n"
       u8"  {\"id\": 2, \"name\": \"备用\", \"host\": \"10.0.0.5\", \"port\": 8080, \"good\": false, "
       u8"\"reachable\": true, \"error\": \"\", \"list\": \"differs\", \"list_detail\": \"filelist.list "
       u8"differs; "
       u8"filelist.manifest differs (serial 1797001000, older than 1797087850)\", \"serial\": 1797001000, "
-      u8"\"files\": 1830, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, \"bytes\": "
+      u8"\"files\": 1830, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, "
+      u8"\"bytes\": "
       u8"411000000, "
-      u8"\"seconds\": 39.900, \"notes\": [], \"problems\": []},\n"
+      u8"\"seconds\": 39.900, \"notes\": [], \"warnings\": [], \"problems\": []},\n"
       u8"  {\"id\": 3, \"name\": \"cdn\", \"host\": \"cdn.example.net\", \"port\": 80, \"good\": false, "
       u8"\"reachable\": true, \"error\": \"\", \"list\": \"same\", \"list_detail\": \"\", \"serial\": "
       u8"1797087850, "
-      u8"\"files\": 1832, \"missing\": 1, \"differs\": 1, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, \"bytes\": "
+      u8"\"files\": 1832, \"missing\": 1, \"differs\": 1, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, "
+      u8"\"bytes\": "
       u8"400000000, "
-      u8"\"seconds\": 40.000, \"notes\": [], \"problems\": [{\"url\": "
+      u8"\"seconds\": 40.000, \"notes\": [], \"warnings\": [], \"problems\": [{\"url\": "
       u8"\"/kv9update/plat/release/data/config.ini\", "
       u8"\"problem\": \"missing\", \"detail\": \"HTTP 404\"}]},\n"
       u8"  {\"id\": 5, \"name\": \"a\\\"b\\\\c\\u0009d\", \"host\": \"10.0.0.6\", \"port\": 80, \"good\": "
       u8"false, "
       u8"\"reachable\": false, \"error\": \"connection refused\", \"list\": \"none\", \"list_detail\": \"\", "
-      u8"\"serial\": null, \"files\": 0, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"refused\": 0, \"not_checked\": 0, "
-      u8"\"bytes\": 0, \"seconds\": 0.000, \"notes\": [], \"problems\": []}\n"
+      u8"\"serial\": null, \"files\": 0, \"missing\": 0, \"differs\": 0, \"failed\": 0, \"refused\": 0, "
+      u8"\"not_checked\": 0, "
+      u8"\"bytes\": 0, \"seconds\": 0.000, \"notes\": [], \"warnings\": [], \"problems\": []}\n"
       u8" ]}\n");
 }
 

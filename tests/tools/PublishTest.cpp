@@ -209,6 +209,26 @@ TEST_F(Publish, RefusesNamesTheListCannotCarryAndLeavesNothing) {
   }
 }
 
+// Their GBK second bytes differ as an upper and a lower case letter would, but these are
+// different characters, which Windows and the updater hold apart.
+TEST_F(Publish, GbkNamesThatOnlyLookLikeCaseTwinsArePublished) {
+  File(u8"說.txt", "1");
+  File(u8"誇.txt", "2");
+  File(u8"長/a.txt", "3");
+  File(u8"閘/a.txt", "4");
+  File(u8"門.dat", "5");
+  File(u8"閠.dat", "6");
+  Result r = Run("plat");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  FileList list;
+  LoadFileList((scratch_.Prefix() + "out/kv9update/plat/filelist.list").c_str(), list);
+  std::set<std::string> rows;
+  for (const FileEntry& e : list) rows.insert(e.m_strDir + ":" + e.m_strName);
+  EXPECT_EQ(rows, (std::set<std::string>{"\\:說.txt", "\\:誇.txt", "\\:長", "\\:閘", "長:a.txt", "閘:a.txt",
+                                         "\\:門.dat", "\\:閠.dat"}));
+}
+
 TEST_F(Publish, RefusesBadTargetsAndCommandLines) {
   File(u8"ok.txt", "fine");
   const char* targets[] = {"", "a/b", "a\\b", "a:b", "..", "x..y", ".hidden", "con", "a b", "a,1", u8"中文"};

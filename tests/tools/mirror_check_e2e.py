@@ -108,7 +108,8 @@ def serial_of(tree):
 def check_utf8_only_server(check):
     """A lighttpd that keeps its default answers 400 for a GBK path holding a byte UTF-8 never
     uses (龙 is C1 FA): the detail names the cause and where the README says what to set. Set
-    so, the same lighttpd serves the publication."""
+    so, the same lighttpd serves the publication, though it answers the updater's HTTP/1.0
+    Range requests with the whole file, which the check notes."""
     write("v3/龙城/蓝图.map", b"blueprint")
     check.ok("--sign-key", "key.pem", "v3", "plat", "strict/www")
     url = "/kv9update/plat/release/龙城/蓝图.map"
@@ -120,12 +121,19 @@ def check_utf8_only_server(check):
         finally:
             server.stop()
         problems = json.loads(out)["servers"][0]["problems"]
+        notes = json.loads(out)["servers"][0]["notes"]
         if utf8_only:
             assert code == 1 and problems == [{"url": url, "problem": "failed", "detail": (
                 'HTTP 400: the server refuses a URL path that is not UTF-8 (as lighttpd can be set to); '
                 'see "Web servers" in the README')}], (code, out, err)
         else:
-            assert code == 0 and problems == [], (code, out, err)
+            # The range is asked of the object's data file of the publication's one file.
+            (_, probed), = objects_of("strict")
+            size = os.path.getsize("strict/www" + probed)
+            assert code == 1 and problems == [] and notes == [
+                "%s: a Range request for bytes %d-%d got HTTP 200 with the whole file: the server ignores "
+                "Range; updaters then fetch whole files instead of the blocks they lack, and start a broken "
+                "download over" % (probed, size // 2, min(size - 1, size // 2 + 1023))], (code, out, err)
     print("mirror check: a lighttpd that takes only UTF-8 paths is told apart")
 
 
@@ -177,11 +185,16 @@ def main():
         assert out.endswith("\npellarin-publish: 3 servers: 1 good, 1 differs, 1 unreachable\n"), out
         print(out, flush=True)  # the report as an operator sees it, for the test's log
         # Every file the list names, once, under the updater's raw GBK path, the block list and
-        # the objects it names; nothing else (not the older publication's objects kept beside them).
+        # the objects it names; then one range from the middle of the first object's data file;
+        # nothing else (not the older publication's objects kept beside them).
         with open("current/requests.log", "rb") as f:
             requests = f.read().decode("gbk").splitlines()
         base = "GET /kv9update/plat/"
         named = objects_of("current")
+        # The range asked: from the middle of the first data file, at most 1 KiB.
+        probed = named[0][1]
+        probed_size = os.path.getsize("current/www" + probed)
+        probe_first, probe_last = probed_size // 2, min(probed_size - 1, probed_size // 2 + 1023)
         kept = [f for _, _, fs in os.walk("current/www/kv9update/plat/objects") for f in fs if f.endswith(".idx")]
         assert len(named) == 3 and len(kept) == 4, (named, kept)
         assert requests == [base + "filelist.list HTTP/1.0", base + "filelist.manifest HTTP/1.0",
@@ -189,7 +202,8 @@ def main():
                             base + "release/%s/port.map HTTP/1.0" % gbk_dir,
                             base + "release/%s/town.map HTTP/1.0" % gbk_dir, base + "filelist.blocks HTTP/1.0",
                             base + "filelist.blocks.sig HTTP/1.0"] + [
-                                "GET %s HTTP/1.0" % url for pair in named for url in pair], requests
+                                "GET %s HTTP/1.0" % url for pair in named for url in pair] + [
+                                "GET %s HTTP/1.0 [Range: bytes=%d-%d]" % (probed, probe_first, probe_last)], requests
         assert not os.path.exists("current2/requests.log")
 
         code, out, err = check.run("--check-mirrors", "updatelist.ini", "plat", "--reference", "current/www", "--json")
@@ -204,7 +218,8 @@ def main():
         plat = "current/www/kv9update/plat"
         assert report["servers"][0]["bytes"] == sum(
             os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(plat) for f in fs
-            if "objects" not in d) + sum(os.path.getsize("current/www" + url) for pair in named for url in pair)
+            if "objects" not in d) + sum(os.path.getsize("current/www" + url) for pair in named for url in pair) + (
+                probe_last - probe_first + 1)
 
         # Without a reference the publication most servers hold decides.
         update_list([(1, 1, "current", current), (2, 1, "stale", stale), (3, 1, "备用", current2)])
@@ -227,6 +242,15 @@ def main():
         assert (second["list"], second["missing"], second["problems"]) == (
             "same", 2, [{"url": "/kv9update/plat/release/readme.txt", "problem": "missing", "detail": "HTTP 404"},
                         {"url": lacking, "problem": "missing", "detail": "HTTP 404"}]), second
+        # A server that ignores Range (nginx's max_ranges 0, a proxy that drops the header).
+        write("current2/faults.txt", b"* norange\n")
+        code, out, err = check.run("--check-mirrors", "updatelist.ini", "plat", "--json")
+        assert code == 1, (code, out, err)
+        second = json.loads(out)["servers"][1]
+        assert (second["good"], second["problems"], second["notes"]) == (False, [], [
+            "%s: a Range request for bytes %d-%d got HTTP 200 with the whole file: the server ignores Range; "
+            "updaters then fetch whole files instead of the blocks they lack, and start a broken download over"
+            % (probed, probe_first, probe_last)]), second
         write("current2/faults.txt", b"")
         out = check.ok("--check-mirrors", "updatelist.ini", "plat")
         assert out.endswith("\npellarin-publish: 2 servers: 2 good\n"), out

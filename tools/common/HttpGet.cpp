@@ -74,9 +74,13 @@ class CPacedReceiver {
 
 }  // namespace
 
-std::string HttpGetRequestText(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath) {
+std::string HttpGetRequestText(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath,
+                               const HttpByteRange* pRange) {
   std::string host = nPort == 80 ? strHost : strHost + ":" + std::to_string(nPort);
-  return "GET " + strUrlPath + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+  std::string text = "GET " + strUrlPath + " HTTP/1.0\r\nHost: " + host + "\r\n";
+  if (pRange != nullptr)
+    text += "Range: bytes=" + Figure(pRange->nFirst) + "-" + Figure(pRange->nLast) + "\r\n";
+  return text + "\r\n";
 }
 
 bool ParseHttpAnswerHead(const std::string& strHead, HttpAnswerHead* out) {
@@ -110,19 +114,62 @@ bool ParseHttpAnswerHead(const std::string& strHead, HttpAnswerHead* out) {
       out->bHasLength = ParseContentLength(value.c_str(), &out->nLength);
     else if (IsHeaderName(line, colon, "Location"))
       out->strLocation = value.substr(0, kMaxQuotedLocation);
+    else if (IsHeaderName(line, colon, "Content-Range") && !out->bHasRange)
+      out->bHasRange = ParseContentRange(value.c_str(), &out->range);
   }
   return !bFirst;
 }
 
-HttpGetResult HttpGet(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath,
-                      const HttpBodySink& sink, const HttpTimeouts& timeouts) {
+namespace {
+
+// The length of the body to take from an answer with head to a request for pRange (nullptr:
+// the whole file); false, with result filled, for an answer that is no success.
+bool TakeAnswer(const HttpAnswerHead& head, const HttpByteRange* pRange, HttpGetResult* result,
+                uint32_t* pnLength) {
+  result->outcome = HTTP_GET_STATUS;
+  result->strError = "HTTP " + std::to_string(head.nStatus);
+  if (pRange != nullptr && head.nStatus == 200) {
+    result->strError += " with the whole file: the server ignores Range";
+    return false;
+  }
+  if (pRange != nullptr && head.nStatus == 206) {
+    const uint32_t nWanted = pRange->nLast - pRange->nFirst + 1;
+    const ContentRange& r = head.range;
+    if (!head.bHasRange || r.dwFirst != pRange->nFirst || r.dwLast != pRange->nLast ||
+        (head.bHasLength && head.nLength != nWanted)) {
+      result->strError += head.bHasRange
+                              ? " with bytes " + Figure(r.dwFirst) + "-" + Figure(r.dwLast) + " instead of " +
+                                    Figure(pRange->nFirst) + "-" + Figure(pRange->nLast)
+                              : " without a Content-Range";
+      return false;
+    }
+    *pnLength = nWanted;
+    return true;
+  }
+  if (head.nStatus != 200) {
+    if (head.nStatus >= 300 && head.nStatus < 400)
+      result->strError +=
+          ", a redirect" + (head.strLocation.empty() ? "" : " to " + head.strLocation) + ", not followed";
+    return false;
+  }
+  if (!head.bHasLength) {
+    result->outcome = HTTP_GET_NO_LENGTH;
+    result->strError = "HTTP 200 without a Content-Length";
+    return false;
+  }
+  *pnLength = head.nLength;
+  return true;
+}
+
+HttpGetResult Request(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath,
+                      const HttpByteRange* pRange, const HttpBodySink& sink, const HttpTimeouts& timeouts) {
   HttpGetResult result;
   if (strHost.empty()) return result.strError = "no host given", result;
   CTcpConnection connection;
   if (!connection.Connect(strHost, nPort, timeouts.nConnectMs, &result.strError)) return result;
 
   result.outcome = HTTP_GET_NO_ANSWER;
-  std::string request = HttpGetRequestText(strHost, nPort, strUrlPath);
+  std::string request = HttpGetRequestText(strHost, nPort, strUrlPath, pRange);
   if (!connection.SendAll(request.data(), request.size(), timeouts.nNoDataMs, &result.strError))
     return result;
 
@@ -142,22 +189,11 @@ HttpGetResult HttpGet(const std::string& strHost, uint16_t nPort, const std::str
   if (!ParseHttpAnswerHead(pending.substr(0, headLength), &head))
     return result.strError = "no HTTP answer", result;
   result.nStatus = head.nStatus;
-  if (head.nStatus != 200) {
-    result.outcome = HTTP_GET_STATUS;
-    result.strError = "HTTP " + std::to_string(head.nStatus);
-    if (head.nStatus >= 300 && head.nStatus < 400)
-      result.strError +=
-          ", a redirect" + (head.strLocation.empty() ? "" : " to " + head.strLocation) + ", not followed";
-    return result;
-  }
-  if (!head.bHasLength) {
-    result.outcome = HTTP_GET_NO_LENGTH;
-    result.strError = "HTTP 200 without a Content-Length";
-    return result;
-  }
+  uint32_t nLength = 0;
+  if (!TakeAnswer(head, pRange, &result, &nLength)) return result;
 
   // The body: what came with the head, then the rest up to the announced length.
-  uint64_t remaining = head.nLength;
+  uint64_t remaining = nLength;
   size_t first = pending.size() - bodyStart;
   if (first > remaining) first = static_cast<size_t>(remaining);
   result.outcome = HTTP_GET_REFUSED;
@@ -172,7 +208,7 @@ HttpGetResult HttpGet(const std::string& strHost, uint16_t nPort, const std::str
     if (got <= 0) {
       result.outcome = HTTP_GET_BODY_FAILED;
       result.strError = (got == 0 ? std::string("the connection closed") : error) + " after " +
-                        Figure(result.nBytes) + " of " + Figure(head.nLength) + " bytes";
+                        Figure(result.nBytes) + " of " + Figure(nLength) + " bytes";
       return result;
     }
     if (!sink(chunk.data(), static_cast<size_t>(got))) return result;
@@ -182,4 +218,17 @@ HttpGetResult HttpGet(const std::string& strHost, uint16_t nPort, const std::str
   result.outcome = HTTP_GET_OK;
   result.strError.clear();
   return result;
+}
+
+}  // namespace
+
+HttpGetResult HttpGet(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath,
+                      const HttpBodySink& sink, const HttpTimeouts& timeouts) {
+  return Request(strHost, nPort, strUrlPath, nullptr, sink, timeouts);
+}
+
+HttpGetResult HttpGetRange(const std::string& strHost, uint16_t nPort, const std::string& strUrlPath,
+                           const HttpByteRange& range, const HttpBodySink& sink,
+                           const HttpTimeouts& timeouts) {
+  return Request(strHost, nPort, strUrlPath, &range, sink, timeouts);
 }

@@ -1,7 +1,5 @@
 #include "mirror/BlockDataCheck.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "delta/BlockIndex.h"
+#include "delta/BlockInflater.h"
 #include "delta/BlockListCheck.h"
 #include "delta/ObjectPath.h"
 #include "mirror/MirrorFetch.h"
@@ -18,8 +17,8 @@ namespace {
 std::string Number(uint64_t n) { return std::to_string(static_cast<unsigned long long>(n)); }
 
 // Takes a data file as it arrives and proves each stored block against its index entry:
-// a raw block by its CRC-32, a zlib block by inflating it to exactly its length first.
-// Memory: two blocks.
+// a raw block by its CRC-32, a zlib block by inflating it first, as the updater does (one
+// whole stream, nothing after it, exactly the block's length). Memory: two blocks.
 class CStoredBlocksCheck {
  public:
   explicit CStoredBlocksCheck(const BlockIndex& index) : m_index(index), m_raw(index.dwBlockSize) {}
@@ -52,8 +51,7 @@ class CStoredBlocksCheck {
   bool BlockIsRight(const BlockEntry& e, uint32_t rawLen) {
     const auto* stored = reinterpret_cast<const uint8_t*>(m_stored.data());
     if (e.nKind == kBlockRaw) return BlockCrcOf(stored, rawLen) == e.dwCrc;
-    uLongf got = rawLen;
-    return uncompress(m_raw.data(), &got, stored, e.dwStored) == Z_OK && got == rawLen &&
+    return m_inflater.Inflate(stored, e.dwStored, m_raw.data(), rawLen) &&
            BlockCrcOf(m_raw.data(), rawLen) == e.dwCrc;
   }
   bool Fail(std::string why) {
@@ -62,6 +60,7 @@ class CStoredBlocksCheck {
   }
 
   const BlockIndex& m_index;
+  CBlockInflater m_inflater;
   std::vector<uint8_t> m_raw;
   std::string m_stored;
   size_t m_nBlock = 0;
@@ -136,7 +135,7 @@ struct AskedObjects {
 // Checks the index and the data file of one block list row.
 void CheckRow(IMirrorServer& server, const std::string& strTarget, const BlockList& blocks,
               const BlockListRow& row, const FileEntry& entry, const ManifestRow* manifestRow,
-              AskedObjects* objects, ServerCheck* out, int* failuresInARow) {
+              AskedObjects* objects, ServerCheck* out, int* failuresInARow, RangeProbeTarget* rangeTarget) {
   std::string url = RowUrlPath(blocks, strTarget, row, kObjectIndexSuffix);
   BlockIndex index;
   if (!objects->asked.insert(url).second) {
@@ -167,9 +166,10 @@ void CheckRow(IMirrorServer& server, const std::string& strTarget, const BlockLi
   // A wrong block stops the fetch at once: its detail says which.
   if (!check.Detail().empty()) return Differs(url, check.Detail(), out);
   if (check.Total() != row.nDataSize || !check.Complete())
-    Differs(url,
-            "size " + Number(row.nDataSize) + " in filelist.blocks, " + Number(check.Total()) + " served",
-            out);
+    return Differs(
+        url, "size " + Number(row.nDataSize) + " in filelist.blocks, " + Number(check.Total()) + " served",
+        out);
+  OfferRangeProbeTarget(url, check.Total(), rangeTarget);
 }
 
 }  // namespace
@@ -182,7 +182,8 @@ std::string BlockUrlPath(const std::string& strTarget, const std::string& strDir
 }
 
 void CheckBlockData(IMirrorServer& server, const std::string& strTarget, const FileList& listed,
-                    const Manifest* manifest, ServerCheck* out, int* failuresInARow) {
+                    const Manifest* manifest, ServerCheck* out, int* failuresInARow,
+                    RangeProbeTarget* rangeTarget) {
   Publication& pub = out->publication;
   const std::string base = "/kv9update/" + strTarget + "/";
   HttpGetResult r = FetchWhole(server, base + "filelist.blocks", &pub.strBlocks);
@@ -228,6 +229,7 @@ void CheckBlockData(IMirrorServer& server, const std::string& strTarget, const F
     }
     const ManifestRow* manifestRow =
         manifest != nullptr ? FindManifestRow(*manifest, row.strDir, row.strName) : nullptr;
-    CheckRow(server, strTarget, blocks, row, *it->second, manifestRow, &objects, out, failuresInARow);
+    CheckRow(server, strTarget, blocks, row, *it->second, manifestRow, &objects, out, failuresInARow,
+             rangeTarget);
   }
 }

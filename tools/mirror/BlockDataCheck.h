@@ -10,6 +10,7 @@
 #include "engine/FileEntry.h"
 #include "engine/Manifest.h"
 #include "mirror/MirrorCheck.h"
+#include "mirror/MirrorFetch.h"
 
 // The URL path of the per-path block data (block lists of version 1) of the list entry (strDir,
 // strName) of strTarget: its release URL path with "release/" replaced by "blocks/" and suffix
@@ -22,6 +23,8 @@ std::string BlockUrlPath(const std::string& strTarget, const std::string& strDir
 // problems as notes, the files' as problems of the usual kinds, each file fetched counted in
 // nFiles. A server without a block list (a publication before block data) is no fault here;
 // the comparison with the reference tells whether it should have one. Stops fetching, counting
-// the rest as not checked, after kMaxFailuresInARow unanswered requests in a row.
+// the rest as not checked, after kMaxFailuresInARow unanswered requests in a row. The first data
+// file served whole and right is offered to *rangeTarget.
 void CheckBlockData(IMirrorServer& server, const std::string& strTarget, const FileList& listed,
-                    const Manifest* manifest, ServerCheck* out, int* failuresInARow);
+                    const Manifest* manifest, ServerCheck* out, int* failuresInARow,
+                    RangeProbeTarget* rangeTarget);

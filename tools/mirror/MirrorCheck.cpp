@@ -1,5 +1,6 @@
 #include "mirror/MirrorCheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -23,6 +24,9 @@ const char kManifest[] = "filelist.manifest";
 const char kSignature[] = "filelist.manifest.sig";
 const char kBlocks[] = "filelist.blocks";
 const char kBlocksSignature[] = "filelist.blocks.sig";
+
+// Bytes a Range request of the check asks for: a part of one stored block, as an updater asks.
+constexpr uint64_t kRangeProbeBytes = 1024;
 
 // Why a server answers 400 for a GBK path it holds: it takes only UTF-8 paths.
 const char kGbkPathRefused[] =
@@ -76,7 +80,7 @@ bool FetchManifest(IMirrorServer& server, const std::string& strBase, const std:
 // Fetches one listed file and records what differs from its list row and manifest row.
 void CheckFile(IMirrorServer& server, const std::string& strTarget, const FileEntry& row,
                const ManifestRow* manifestRow, ICheckObserver* observer, ServerCheck* out,
-               int* failuresInARow) {
+               int* failuresInARow, RangeProbeTarget* rangeTarget) {
   std::string url = ReleaseUrlPath(strTarget, row.m_strDir, row.m_strName);
   uint32_t crc = kCrcStart;
   uint64_t size = 0;
@@ -104,7 +108,7 @@ void CheckFile(IMirrorServer& server, const std::string& strTarget, const FileEn
       if (!sha->Finish(&digest) || digest != manifestRow->digest)
         AppendDetail(&problem.strDetail, "SHA-256 differs from the manifest");
     }
-    if (problem.strDetail.empty()) return;
+    if (problem.strDetail.empty()) return OfferRangeProbeTarget(url, size, rangeTarget);
     problem.kind = FILE_DIFFERS;
     ++out->nDiffers;
   } else if (r.outcome == HTTP_GET_STATUS && r.nStatus == 404) {
@@ -121,12 +125,28 @@ void CheckFile(IMirrorServer& server, const std::string& strTarget, const FileEn
   out->problems.push_back(problem);
 }
 
-// Why the updater would take the fetched list text (with its rows listed) for no list, and try
-// its next server; nullptr when it takes it.
-const char* WhyNoList(const std::string& list, const FileList& listed) {
-  if (!EndsWithListEndMark(list.data(), list.size()))
-    return "it does not end with the line #end (cut short, or a page of another kind)";
-  return listed.empty() ? "it holds no entry" : nullptr;
+// What updaters do with a list that holds entries but does not end with "#end": they take
+// every entry, as lists of older tools end that way; a list cut between rows looks the same.
+const char kNoListEndMark[] =
+    "filelist.list does not end with the line #end: updaters take every entry it holds, but cannot "
+    "tell it from a list cut short (pellarin-publish always writes #end last)";
+
+// Asks target's server for a part of it from its middle, as the updater asks for stored blocks
+// (a range that is not the whole file: a server may answer such a request with 200), and notes
+// a server that does not answer with exactly that part.
+void CheckRangeRequest(IMirrorServer& server, const RangeProbeTarget& target, ServerCheck* out) {
+  if (target.strUrlPath.empty()) return;
+  HttpByteRange range;
+  range.nFirst = static_cast<uint32_t>(target.nSize / 2);
+  range.nLast =
+      static_cast<uint32_t>(std::min<uint64_t>(target.nSize - 1, range.nFirst + kRangeProbeBytes - 1));
+  HttpGetResult r = server.GetRange(target.strUrlPath, range, [](const char*, size_t) { return true; });
+  out->nBytes += r.nBytes;
+  if (r.outcome == HTTP_GET_OK) return;
+  out->notes.push_back(target.strUrlPath + ": a Range request for bytes " + Number(range.nFirst) + "-" +
+                       Number(range.nLast) + " got " + r.strError +
+                       "; updaters then fetch whole files instead of the blocks they lack, and start "
+                       "a broken download over");
 }
 
 // The file rows of rows that the updater fetches, in list order; each row it refuses is added
@@ -168,6 +188,13 @@ HttpGetResult FetchWhole(IMirrorServer& server, const std::string& strUrlPath, s
   // Only a whole file is part of the publication; an error page is not.
   if (r.outcome != HTTP_GET_OK) text->clear();
   return r;
+}
+
+void OfferRangeProbeTarget(const std::string& strUrlPath, uint64_t nSize, RangeProbeTarget* target) {
+  // A part of a one-byte file is the whole file; the range's figures are 32 bits.
+  if (!target->strUrlPath.empty() || nSize < 2 || nSize > UINT32_MAX) return;
+  target->strUrlPath = strUrlPath;
+  target->nSize = nSize;
 }
 
 bool IsUnanswered(const HttpGetResult& r) {
@@ -245,10 +272,13 @@ void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObse
   if (out->bListFetched) {
     std::string& list = out->publication.strList;
     ParseFileList(list.data(), list.size(), listed);
-    if (const char* why = WhyNoList(list, listed)) {
+    // The updater passes over an answer without an entry (a portal's page, an empty answer).
+    if (listed.empty()) {
       out->bListFetched = false;
-      r.strError = std::string("no list the updater takes: ") + why;
+      r.strError = "no list the updater takes: it holds no entry";
       list.clear();
+    } else if (!EndsWithListEndMark(list.data(), list.size())) {
+      out->warnings.push_back(kNoListEndMark);
     }
   }
   if (!out->bListFetched) {
@@ -265,18 +295,24 @@ void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObse
     out->nFiles = fetched.size();
     if (observer != nullptr) observer->ListFetched(out->nFiles, nBytes);
     int failuresInARow = 0;
+    RangeProbeTarget releaseTarget;
+    RangeProbeTarget dataTarget;
     for (const FileEntry* row : fetched) {
       if (failuresInARow >= kMaxFailuresInARow) {
         ++out->nNotChecked;
       } else {
         const ManifestRow* manifestRow =
             bManifest ? FindManifestRow(manifest, row->m_strDir, row->m_strName) : nullptr;
-        CheckFile(server, strTarget, *row, manifestRow, observer, out, &failuresInARow);
+        CheckFile(server, strTarget, *row, manifestRow, observer, out, &failuresInARow, &releaseTarget);
       }
       if (observer != nullptr) observer->FileDone();
     }
     if (failuresInARow < kMaxFailuresInARow)
-      CheckBlockData(server, strTarget, listed, bManifest ? &manifest : nullptr, out, &failuresInARow);
+      CheckBlockData(server, strTarget, listed, bManifest ? &manifest : nullptr, out, &failuresInARow,
+                     &dataTarget);
+    // Updaters ask ranges of data files; without block data, of a release file when they resume.
+    if (failuresInARow < kMaxFailuresInARow)
+      CheckRangeRequest(server, dataTarget.strUrlPath.empty() ? releaseTarget : dataTarget, out);
     if (out->nNotChecked > 0)
       out->notes.push_back("it stopped answering: " + Number(out->nNotChecked) + " files were not checked");
   }

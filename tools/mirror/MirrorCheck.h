@@ -25,6 +25,9 @@ class IMirrorServer {
   virtual ~IMirrorServer() = default;
   // GETs strUrlPath (sent as it is) and gives the body to sink, as HttpGet does.
   virtual HttpGetResult Get(const std::string& strUrlPath, const HttpBodySink& sink) = 0;
+  // GETs the bytes of range of strUrlPath with a Range request, as HttpGetRange does.
+  virtual HttpGetResult GetRange(const std::string& strUrlPath, const HttpByteRange& range,
+                                 const HttpBodySink& sink) = 0;
 };
 
 // The list files of a publication, as the reference tree holds them or a server gave them.
@@ -78,7 +81,11 @@ struct ServerCheck {
   Publication publication;
   bool bHasSerial = false;  // the manifest parsed and gave its serial
   uint64_t nSerial = 0;
-  std::vector<std::string> notes;     // the manifest's problems; a server that stopped answering
+  // The manifest's problems; a server that stopped answering, or that gives no byte ranges (GBK).
+  std::vector<std::string> notes;
+  // What updaters accept but the operator should know (a list without "#end"); these alone
+  // leave the server good.
+  std::vector<std::string> warnings;
   size_t nFiles = 0;                  // file rows of its list the updater would fetch
   size_t nRefused = 0;                // rows the updater refuses (every player fails on them)
   size_t nMissing = 0;                // answered 404
@@ -110,10 +117,12 @@ class ICheckObserver {
 
 // Fetches the target's list, its manifest and signature where present, every file the list
 // names, and the block data (CheckBlockData) from server, and fills *out with what it found,
-// keeping out->server. A list the updater would not take (no closing line, no entry) counts as
-// no list. Rows are judged as the updater judges them: those it skips are not fetched, those it
-// refuses are problems, never fetched. A manifest is checked against the list, but its
-// signature is not verified: the check holds no key. observer may be nullptr.
+// keeping out->server. A list the updater would not take (no entry) counts as no list; one
+// without its closing "#end" is taken, with a warning. Last, one Range request (of a block data
+// file, or of a release file without block data) shows whether the server gives byte ranges. Rows are judged
+// as the updater judges them: those it skips are not fetched, those it refuses are problems, never fetched. A
+// manifest is checked against the list, but its signature is not verified: the check holds no key. observer
+// may be nullptr.
 void CheckServer(IMirrorServer& server, const std::string& strTarget, ICheckObserver* observer,
                  ServerCheck* out);
 

@@ -20,6 +20,10 @@ class CHttpMirrorServer : public IMirrorServer {
   HttpGetResult Get(const std::string& strUrlPath, const HttpBodySink& sink) override {
     return HttpGet(m_strHost, m_nPort, strUrlPath, sink);
   }
+  HttpGetResult GetRange(const std::string& strUrlPath, const HttpByteRange& range,
+                         const HttpBodySink& sink) override {
+    return HttpGetRange(m_strHost, m_nPort, strUrlPath, range, sink);
+  }
 
  private:
   std::string m_strHost;

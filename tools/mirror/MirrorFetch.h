@@ -14,6 +14,18 @@ HttpGetResult FetchWhole(IMirrorServer& server, const std::string& strUrlPath, s
 // True when the request reached no answering server: a run of these means the server is gone.
 bool IsUnanswered(const HttpGetResult& r);
 
+// A file the server served whole, to ask a range of afterwards: a server that ignores Range
+// (nginx's "max_ranges 0", a proxy that drops the header) costs updaters their block fetches
+// and their resumptions, and shows only on such a request.
+struct RangeProbeTarget {
+  std::string strUrlPath;  // empty while there is none
+  uint64_t nSize = 0;
+};
+
+// Takes strUrlPath, served whole with nSize bytes, as *target unless it holds one already or the
+// file is too small to ask a part of.
+void OfferRangeProbeTarget(const std::string& strUrlPath, uint64_t nSize, RangeProbeTarget* target);
+
 // Appends part to *text, after "; " when it holds something.
 void AppendDetail(std::string* text, const std::string& part);
 

@@ -85,7 +85,9 @@ std::string ReferenceWords(const MirrorCheckInfo& info) {
 
 // What is wrong with one server, for the table: its label, then a line for each thing.
 std::string ServerDetails(const ServerCheck& c, const MirrorCheckInfo& info) {
-  if (ServerIsGood(c) || (c.list == LIST_UNDECIDED && c.notes.empty() && c.problems.empty())) return "";
+  if (c.warnings.empty() &&
+      (ServerIsGood(c) || (c.list == LIST_UNDECIDED && c.notes.empty() && c.problems.empty())))
+    return "";
   std::string text = GbkToDisplay(ServerLabel(c.server)) + "\n";
   // The error may quote a server's redirect target: its bytes are shown as GBK.
   if (!c.bReachable)
@@ -94,7 +96,9 @@ std::string ServerDetails(const ServerCheck& c, const MirrorCheckInfo& info) {
     text += "    " + GbkToDisplay(c.strError) + "\n";
   if (c.list == LIST_DIFFERS)
     text += "    differs from " + ReferenceWords(info) + ": " + c.strListDetail + "\n";
-  for (const std::string& note : c.notes) text += "    " + note + "\n";
+  // Notes and warnings may quote a row or a URL path: their bytes are shown as GBK.
+  for (const std::string& note : c.notes) text += "    " + GbkToDisplay(note) + "\n";
+  for (const std::string& warning : c.warnings) text += "    warning: " + GbkToDisplay(warning) + "\n";
   for (size_t i = 0; i < c.problems.size() && i < kMaxProblemLines; ++i) {
     const FileProblem& p = c.problems[i];
     text += "    " + GbkToDisplay(p.strUrlPath) + ": " + ProblemWord(p.kind) + ": " +
@@ -159,7 +163,9 @@ std::string JsonServer(const ServerCheck& c) {
       ", \"failed\": " + Number(c.nFailed) + ", \"refused\": " + Number(c.nRefused) +
       ", \"not_checked\": " + Number(c.nNotChecked) + ", \"bytes\": " + Number(c.nBytes) +
       ", \"seconds\": " + Seconds(c.dSeconds, "%.3f") + ", \"notes\": [";
-  for (size_t i = 0; i < c.notes.size(); ++i) s += (i > 0 ? ", " : "") + JsonString(c.notes[i]);
+  for (size_t i = 0; i < c.notes.size(); ++i) s += (i > 0 ? ", " : "") + JsonGbk(c.notes[i]);
+  s += "], \"warnings\": [";
+  for (size_t i = 0; i < c.warnings.size(); ++i) s += (i > 0 ? ", " : "") + JsonGbk(c.warnings[i]);
   s += "], \"problems\": [";
   for (size_t i = 0; i < c.problems.size(); ++i) {
     const FileProblem& p = c.problems[i];

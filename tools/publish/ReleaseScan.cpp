@@ -36,10 +36,11 @@ struct Walker {
 
     std::sort(children.begin(), children.end(),
               [](const ReleaseItem& a, const ReleaseItem& b) { return a.strName < b.strName; });
-    // The updater and Windows take names that differ in letter case for one entry.
+    // The updater and Windows take names that differ in letter case for one entry; the list's
+    // names are GBK, so a second byte that looks like a letter is no letter.
     std::unordered_map<std::string, const ReleaseItem*> byKey;
     for (const ReleaseItem& c : children) {
-      auto inserted = byKey.emplace(mbcs::LowerAscii(c.strName), &c);
+      auto inserted = byKey.emplace(mbcs::FoldNameCase(c.strName, mbcs::CCodePage::Gbk()), &c);
       if (!inserted.second)
         Fail(c.source, "differs from " + DisplayPath(inserted.first->second->source) +
                            " only in letter case; the updater takes both for one entry");
