@@ -639,10 +639,9 @@ def close_once(ctx, inst, expected, escape, delay):
 def scenario_close_at_random_moments(ctx):
     """The window is closed at a random moment of a long update, 25 times: 20 times with the
     close button, 5 with Escape; every other run stalls in a read that never ends. Each time
-    the window goes (Wine without a window manager takes 2 s to take any window down), every
-    process of the installation ends within a few seconds (10 s at the most), the
-    platform is started exactly once after the close button and never after Escape, and no
-    file is in place that is not whole. Every run is judged; the failures are listed at the end."""
+    the window goes, every process of the installation ends within a few seconds (10 s at the
+    most), the platform is started exactly once after the close button and never after Escape,
+    and no file is in place that is not whole. Every run is judged; the failures are listed at the end."""
     # The moments are drawn from a generator started with a number printed here; the same
     # number in PELLARIN_E2E_MOMENTS repeats a run's moments.
     moments = int(os.environ.get("PELLARIN_E2E_MOMENTS", str(int(time.time()))))

@@ -5,9 +5,9 @@ add_executable(Tarsuvio WIN32 support/tarsuvio/Tarsuvio.cpp)
 set_target_properties(Tarsuvio PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/support)
 
 add_executable(app_tests app/StartupTest.cpp app/ResourcesTest.cpp)
-target_link_libraries(app_tests PRIVATE pellarin_app pellarin_test_support GTest::gtest_main)
+target_link_libraries(app_tests PRIVATE pellarin_app pellarin_test_support pellarin_test_main)
 add_dependencies(app_tests Pellarin)  # the resources are read from the built program
-add_test(NAME app_tests COMMAND app_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+pellarin_add_suite(app_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 if(PELLARIN_SHIPPED_BUILD)
   # The build that runs the tests is not the shipped one: check the shipped program's
   # resources too (Wine sees the host's root as drive Z:).

@@ -15,6 +15,7 @@
 #include "engine/UpdateRunFixture.h"
 #include "delta/ObjectPath.h"
 #include "publish/Publish.h"
+#include "support/Emulation.h"
 #include "support/ScratchDir.h"
 #include "support/TestKeyPairs.h"
 
@@ -66,6 +67,12 @@ class BlockRunTest : public UpdateRunTest {
  protected:
   void SetUp() override {
     UpdateRunTest::SetUp();
+    // Under qemu the i686 program dies of a segmentation fault in a transfer of blocks, when Wine
+    // interrupts the thread inside a socket call to run its I/O completion there
+    // (ChangedFileFetchesOnlyTheBlocksItLacks), or hangs for good in the next test. The same
+    // build passes where 32-bit programs run, and so does the x86_64 build.
+    SKIP_WHERE_EMULATION_FAILS(
+        "Wine's signal to a transfer thread inside a socket call kills or hangs it under qemu");
     ASSERT_NE(server.NginxPort(), 0) << "run through tests/support/run_with_servers.py --nginx";
     updater->m_nPort = static_cast<uint16_t>(server.NginxPort());
   }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "support/Emulation.h"
+
 namespace {
 
 // Bytes of file i of a many-file release.
@@ -30,6 +32,13 @@ Release ManyFiles(int nFiles) {
 
 class ParallelRunTest : public UpdateRunTest {
  protected:
+  void SetUp() override {
+    UpdateRunTest::SetUp();
+    // Under qemu the i686 program hung for good with several transfers in flight
+    // (ManyFilesOverlapUpToTheLimitInListOrder, after its first file), as the block tests do.
+    SKIP_WHERE_EMULATION_FAILS("Wine's signals to transfer threads inside socket calls hang it under qemu");
+  }
+
   void Serve(const Release& r) {
     ServeList(r.list + "#end\n");
     for (const auto& f : r.files) {

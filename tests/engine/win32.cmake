@@ -5,7 +5,5 @@ add_executable(engine_tests engine/UpdaterTest.cpp engine/UpdateRunTest.cpp engi
                             engine/FailoverRunTest.cpp engine/ParallelRunTest.cpp
                             engine/BlockRunTest.cpp engine/CacheRunTest.cpp)
 target_link_libraries(engine_tests PRIVATE pellarin_engine pellarin_publish_core pellarin_test_support
-                                           GTest::gtest_main ws2_32)
-add_test(NAME engine_tests
-  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3
-          ${CMAKE_CURRENT_SOURCE_DIR}/support/run_with_servers.py --nginx -- wine $<TARGET_FILE:engine_tests>)
+                                           pellarin_test_main ws2_32)
+pellarin_add_suite(engine_tests NGINX)

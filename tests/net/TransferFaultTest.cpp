@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/FileChecksum.h"
+#include "support/Emulation.h"
 
 namespace {
 
@@ -145,6 +146,8 @@ TEST_F(DownloadTest, BrokenBodyIsResumedOnceFromWhereItBroke) {
 // loopback speed, where reads may wait for large blocks, the bars are still right to less
 // than a pixel (1/512 of the file, 19 in 10000).
 TEST_F(DownloadTest, ProgressDuringAStallShowsTheBytesReceived) {
+  SKIP_TIMING_WHEN_EMULATED(
+      "the progress must go out during a stall of 1.5 s, a second before the stall ends");
   struct Case {
     const char* what;
     size_t size;

@@ -1,10 +1,9 @@
 // Under qemu's user-mode emulation (scripts/windows-build emulate) a Windows program runs many
-// times slower than on the machine itself: a test that judges timing (a wait that must end
-// within a bound, a throttle) is left out there, saying why in the test output.
-//
-// It returns from the test rather than calling GTEST_SKIP: GoogleTest reports a skip through
-// OutputDebugString too, which under the emulation leaves a 32-bit program of posix threads
-// hanging or crashing at its exit.
+// times slower than on the machine itself, and a few of Wine's own mechanisms fail there. A test
+// that judges timing (a wait that must end within a bound, a throttle), or one that the
+// emulation is known not to run, is left out there: it prints a "[ LEFT OUT ]" line naming
+// itself and why (scripts/run-tests repeats those lines at the end of the run) and is skipped.
+// Each is still run wherever the Windows builds run on the machine itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,11 +21,17 @@ inline bool IsEmulated() {
 
 }  // namespace pellarin_test
 
-#define SKIP_TIMING_WHEN_EMULATED(why)                                                        \
-  if (pellarin_test::IsEmulated()) {                                                          \
-    std::printf("[ LEFT OUT ] %s.%s: under emulation, where timing cannot be judged: %s\n",   \
-                ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(), \
-                ::testing::UnitTest::GetInstance()->current_test_info()->name(), (why));    \
-    std::fflush(stdout);                                                                      \
-    return;                                                                                   \
+#define PELLARIN_LEAVE_OUT_WHEN_EMULATED_(kind, why)                                             \
+  if (pellarin_test::IsEmulated()) {                                                             \
+    std::printf("[ LEFT OUT ] %s.%s: under emulation, %s: %s\n",                                 \
+                ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),      \
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(), (kind), (why)); \
+    std::fflush(stdout);                                                                         \
+    GTEST_SKIP() << (why);                                                                       \
   }
+
+// Leaves out a test that judges timing.
+#define SKIP_TIMING_WHEN_EMULATED(why) PELLARIN_LEAVE_OUT_WHEN_EMULATED_("where timing cannot be judged", why)
+
+// Leaves out a test that the emulation cannot run: `why` names what fails there.
+#define SKIP_WHERE_EMULATION_FAILS(why) PELLARIN_LEAVE_OUT_WHEN_EMULATED_("which cannot run it", why)

@@ -6,7 +6,8 @@
 Starts fault_server.py on a fresh directory (and, with --nginx, an nginx of its own serving
 the same tree) and runs COMMAND with PELLARIN_SERVER_DIR (the directory), PELLARIN_FAULT_PORT
 and PELLARIN_NGINX_PORT in its environment, and PELLARIN_CLOSED_PORT, a loopback port that
-was free a moment ago, where nothing listens. Exits with the command's status. Only the
+was free a moment ago, where nothing listens. Exits with the command's status (128 + N for a
+signal N). Only the
 processes started here are stopped, by their pids.
 """
 import os
@@ -54,7 +55,9 @@ def main():
         if nginx:
             servers.append(WebServer("nginx", workdir, access_log=True))
             env["PELLARIN_NGINX_PORT"] = str(servers[-1].port)
-        return subprocess.call(command, env=env)
+        returncode = subprocess.call(command, env=env)
+        # A signal N ends this script as the shell reports it, 128 + N.
+        return 128 - returncode if returncode < 0 else returncode
     finally:
         for server in servers:
             server.stop()

@@ -2,8 +2,8 @@
 # keys, objects and how long they stay; the mirror check's judgement and report without a network. Runs natively and under Wine.
 add_executable(publish_tests tools/PublishTest.cpp tools/SigningTest.cpp tools/MirrorCheckTest.cpp
                              tools/MirrorReportTest.cpp tools/ObjectRetentionTest.cpp)
-target_link_libraries(publish_tests PRIVATE pellarin_publish_core pellarin_test_support GTest::gtest_main)
-add_test(NAME publish_tests COMMAND publish_tests)
+target_link_libraries(publish_tests PRIVATE pellarin_publish_core pellarin_test_support pellarin_test_main)
+pellarin_add_suite(publish_tests)
 
 # The executable itself: a wrong command line must end with a failure status.
 add_test(NAME publish_cli_usage COMMAND pellarin-publish)
@@ -21,15 +21,8 @@ endif()
 
 # The mirror check's HTTP GET (BSD sockets natively, Winsock under Wine) against the fault server.
 add_executable(mirror_http_tests tools/HttpGetTest.cpp)
-target_link_libraries(mirror_http_tests PRIVATE pellarin_publish_core pellarin_test_support GTest::gtest_main)
-if(WIN32)
-  add_test(NAME mirror_http_tests
-           COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/support/run_with_servers.py
-                   -- wine $<TARGET_FILE:mirror_http_tests>)
-else()
-  add_test(NAME mirror_http_tests
-           COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/support/run_with_servers.py -- $<TARGET_FILE:mirror_http_tests>)
-endif()
+target_link_libraries(mirror_http_tests PRIVATE pellarin_publish_core pellarin_test_support pellarin_test_main)
+pellarin_add_suite(mirror_http_tests SERVERS)
 
 # The whole check against loopback servers the test starts: one current, one stale, one down,
 # with a reference and by majority; natively also a real lighttpd with and without GBK paths. Under Wine it runs the Windows publisher; labelled e2e, as
