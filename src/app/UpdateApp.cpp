@@ -87,8 +87,9 @@ BOOL CUpdateApp::InitInstance() {
   m_pMainWnd = pDlg;
   pDlg->m_strTitle = strTitle;
   INT_PTR nResult = pDlg->DoModal();
-  // Closed while the update ran: it stops first, so the hand-off sees its final flags and
-  // starts nothing beside a download that is still writing.
+  // Closed while the update ran (the dialog asked it to stop already): it ends first, so the
+  // hand-off sees its final flags, starts nothing beside a download that is still writing, and
+  // never starts on a switch that is half done (the wait lasts as long as a begun switch).
   theUpdater.StopWorker(kWorkerStopWaitMs);
   if (nResult == IDOK) HandOff(strInstallDir, strShadowPath, numbers.nFirst, numbers.nSecond);
   // A worker that is still running may hold a lock the ordinary exit needs (heap, loader,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/FileList.h"
+#include "engine/RunSteps.h"
 #include "engine/Updater.h"
 
 namespace {
@@ -15,48 +16,52 @@ std::string FallbackText(size_t nAttempt, size_t nServers) {
   return "尝试连接到备用更新伺服器 (" + std::to_string(nAttempt) + "/" + std::to_string(nServers) + ")...";
 }
 
-}  // namespace
-
-// Tries the chosen server, then m_listFallbackServers in order, until one serves the list;
-// m_hConnect is then that server's connection. Otherwise the outcome of the last attempt made:
-// a stop asks no further server.
-ListFetch CUpdater::FetchFileList(const std::string& strListPath, Manifest* pManifest, FileList* pRemote) {
-  Report(kTextConnecting);
-  ListFetch fetch = FetchListFrom(m_strHost.c_str(), m_nPort, strListPath, pManifest, pRemote);
-  for (size_t i = 0; fetch != LIST_FETCHED && i < m_listFallbackServers.size() && !IsStopRequested(); ++i) {
-    const ServerEntry& server = m_listFallbackServers[i];
-    Report(FallbackText(i + 2, m_listFallbackServers.size() + 1).c_str());
-    fetch = FetchListFrom(server.szHost, ServerPort(server), strListPath, pManifest, pRemote);
-  }
-  return fetch;
-}
-
-// One server: connects, downloads the list into strListPath and loads it into *pRemote (in a
-// build with keys, only once its signed publication is accepted, with *pManifest).
-ListFetch CUpdater::FetchListFrom(const char* szHost, uint16_t nPort, const std::string& strListPath,
-                                  Manifest* pManifest, FileList* pRemote) {
+// One server: connects, downloads the list into run.m_strListPath and loads it into
+// run.m_remote (in a build with keys, only once its signed publication is accepted).
+ListFetch FetchListFrom(CUpdateRun& run, const char* szHost, uint16_t nPort) {
+  CUpdater& updater = run.Updater();
   // Beside the list: the answer is in by the time the transfers need it.
-  StartCacheLookup(szHost, nPort);
+  StartCacheLookup(run, szHost, nPort);
   // The connection of a server that failed before is of no further use.
-  if (m_hConnect != nullptr) InternetCloseHandle(m_hConnect);
-  m_hConnect = InternetConnectA(m_hInternet, szHost, nPort, "", "", INTERNET_SERVICE_HTTP, 0, 0);
-  if (m_hConnect == nullptr) return LIST_NO_CONNECTION;
+  if (updater.m_hConnect != nullptr) InternetCloseHandle(updater.m_hConnect);
+  updater.m_hConnect =
+      InternetConnectA(updater.m_hInternet, szHost, nPort, "", "", INTERNET_SERVICE_HTTP, 0, 0);
+  if (updater.m_hConnect == nullptr) return LIST_NO_CONNECTION;
   // Both usually exist from an earlier run.
   CreateDirectoryPath("updatetmp");
-  CreateDirectoryPath(("updatetmp/" + m_strTarget).c_str());
+  CreateDirectoryPath(("updatetmp/" + run.m_strTarget).c_str());
 
-  const std::string strListUrl = "/kv9update/" + m_strTarget + "/filelist.list";
-  if (!Download(strListUrl.c_str(), strListPath.c_str())) return LIST_NOT_FETCHED;
+  const std::string strListUrl = run.UrlDirectory() + "filelist.list";
+  if (!updater.Download(strListUrl.c_str(), run.m_strListPath.c_str())) return LIST_NOT_FETCHED;
   // A portal's page or an empty answer would make an empty work list look like a finished
   // update: an answer without an entry counts as no list, and the next server is asked. Lists
   // need not end with the publisher's "#end": those of older tools do not. Without keys, a
   // list cut between rows cannot be told from them; with keys, the manifest proves it whole.
-  pRemote->clear();
-  bool bHasEntries = LoadFileList(strListPath.c_str(), *pRemote);
-  if (!bHasEntries || m_nUpdateKeys > 0) pRemote->clear();
+  run.m_remote.clear();
+  bool bHasEntries = LoadFileList(run.m_strListPath.c_str(), run.m_remote);
+  if (!bHasEntries || run.IsKeyed()) run.m_remote.clear();
   if (!bHasEntries) return LIST_NOT_FETCHED;
-  if (m_nUpdateKeys == 0) return LIST_FETCHED;
+  if (!run.IsKeyed()) return LIST_FETCHED;
   // Never a fallback to the unsigned list: without an accepted manifest nothing is done. An
   // older serial is refused here too, so another server can never roll the installation back.
-  return AcceptSignedList(strListPath, pManifest, pRemote) ? LIST_FETCHED : LIST_REFUSED;
+  return AcceptSignedList(run) ? LIST_FETCHED : LIST_REFUSED;
+}
+
+}  // namespace
+
+ListFetch FetchFileList(CUpdateRun& run) {
+  const CUpdater& updater = run.Updater();
+  run.Report(kTextConnecting);
+  run.m_strHost = updater.m_strHost;
+  run.m_nPort = updater.m_nPort;
+  ListFetch fetch = FetchListFrom(run, run.m_strHost.c_str(), run.m_nPort);
+  const ServerList& fallbacks = updater.m_listFallbackServers;
+  for (size_t i = 0; fetch != LIST_FETCHED && i < fallbacks.size() && !run.IsStopRequested(); ++i) {
+    const ServerEntry& server = fallbacks[i];
+    run.Report(FallbackText(i + 2, fallbacks.size() + 1).c_str());
+    run.m_strHost = server.szHost;
+    run.m_nPort = ServerPort(server);
+    fetch = FetchListFrom(run, run.m_strHost.c_str(), run.m_nPort);
+  }
+  return fetch;
 }

@@ -51,11 +51,14 @@ void CFileStates::NoteCurrent(const std::string& strPath, const FileStamp& stamp
   m_new.entries[strPath] = StateEntry{stamp, nCrc};
 }
 
-void CFileStates::NoteInstalled(const std::string& strPath, int32_t nCrc) {
+void CFileStates::NoteInstalled(const std::string& strPath, int32_t nCrc, CFileStamper* pStamper) {
   FileStamp stamp;
+  const std::string strFull = m_strInstallDir + strPath;
   // Stamped after the move: its write time is the copy's, so the next run reads it once more
   // before trusting it, as any file written this recently.
-  if (GetFileStamp((m_strInstallDir + strPath).c_str(), &stamp)) NoteCurrent(strPath, stamp, nCrc);
+  bool bStamped =
+      pStamper != nullptr ? pStamper->Stamp(strFull.c_str(), &stamp) : GetFileStamp(strFull.c_str(), &stamp);
+  if (bStamped) NoteCurrent(strPath, stamp, nCrc);
 }
 
 bool CFileStates::Save() {

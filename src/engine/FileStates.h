@@ -38,8 +38,10 @@ class CFileStates {
   // with writers denied, and the file has one name (ReadInstalledChecksum's bStampable). A
   // directory is not recorded.
   void NoteCurrent(const std::string& strPath, const FileStamp& stamp, int32_t nCrc);
-  // The file just installed at strPath holds the bytes that were verified to have nCrc.
-  void NoteInstalled(const std::string& strPath, int32_t nCrc);
+  // The file just installed at strPath holds the bytes that were verified to have nCrc. Given
+  // pStamper (not owned), the file is stamped through it: the files a switch put in place at
+  // once cost a walk of their directories, not an open each.
+  void NoteInstalled(const std::string& strPath, int32_t nCrc, CFileStamper* pStamper = nullptr);
   // Writes what was noted as the target's record; false when it could not be written. A run
   // that trusted every file of the record and noted nothing else leaves it as it is: the
   // record would not change but for its scan time.

@@ -18,6 +18,7 @@
 #include "framework/Handles.h"
 #include "net/HttpDownloader.h"
 
+class CSpaceBudget;
 class CUpdater;
 
 // What the run hands a lane: one file entry of the work list.
@@ -25,11 +26,20 @@ struct TransferJob {
   size_t nEntry = 0;      // index of the entry in g_WorkList
   std::string strUrl;     // URL path on the server
   std::string strLocal;   // local path, also the text of the file's status lines
+  std::string strStaged;  // where the verified file goes: its place in the stage
   int32_t nCrc = 0;       // checksum the list names
   bool bSigned = false;   // the copy must also be `content`
   SignedContent content;  // size and SHA-256 the signed manifest names
   bool bBlocks = false;   // the file has block data, at blocks
   BlockSource blocks;
+  bool bRoomTaken = false;  // its room on the disk was counted before the transfer began
+};
+
+// How a job ended, as the lane pool hands it to the run.
+struct TransferEnd {
+  TransferJob job;
+  bool bDone = false;    // the job's file was verified and put where the job names
+  bool bNoRoom = false;  // it failed for want of room on the disk
 };
 
 class CTransferLane : public CHttpDownloader {
@@ -48,8 +58,10 @@ class CTransferLane : public CHttpDownloader {
   bool HasEnded() const { return m_nState.load() == LANE_ENDED; }
   // True while no job is handed or its end has been taken (Rest).
   bool IsResting() const { return m_nState.load() == LANE_RESTING; }
-  // The ended job's file was installed (checked, moved into place).
+  // The ended job's file was verified and moved to where the job names.
   bool Installed() const { return m_bInstalled; }
+  // The ended job failed for want of room on the disk.
+  bool HadNoRoom() const { return m_bNoRoom != FALSE; }
   // Takes the end of the job: the lane rests until the next Begin. Worker thread.
   void Rest() { m_nState.store(LANE_RESTING); }
   // The job handed last.
@@ -58,17 +70,24 @@ class CTransferLane : public CHttpDownloader {
   // Progress of the job's file in 1/10000, 0 until its first notification; under the owner's
   // transfer lock.
   int32_t m_nProgress = 0;
+  // The room of the run's stage, which every job whose room was not counted before takes from
+  // as its size becomes known; null: none is counted. Set before the first Begin.
+  CSpaceBudget* m_pSpace = nullptr;
 
   // The job's notifications go to the owner, which shows those of the transfer running
   // longest. Lane thread.
   void OnProgress(int nCode, int nValue) override;
   void OnStatus(int nCode, const char* szText) override;
 
+ protected:
+  // Takes the job's room from m_pSpace once per job, when it was not counted before.
+  bool MakeRoom(uint64_t nBytes) override;
+
  private:
   enum LaneState { LANE_RESTING, LANE_BUSY, LANE_ENDED };
   static DWORD WINAPI LaneThreadProc(LPVOID pParam);
-  // Builds the job's file from its block data, if it has any; failing that, downloads it into
-  // place, once more after a wrong checksum, size or digest.
+  // Builds the job's file from its block data, if it has any; failing that, downloads it, once
+  // more after a wrong checksum, size or digest; either way into the job's place in the stage.
   bool Fetch();
 
   CUpdater* m_pOwner;
@@ -79,4 +98,5 @@ class CTransferLane : public CHttpDownloader {
   std::atomic<bool> m_bQuit{false};
   TransferJob m_job;
   bool m_bInstalled = false;
+  bool m_bRoomTaken = false;  // the job's room is counted
 };

@@ -4,29 +4,31 @@
 // longest, the total bar every transfer's share.
 #include <string>
 
-#include "engine/FileList.h"
-#include "engine/Globals.h"
 #include "engine/ProgressModel.h"
 #include "engine/TransferLane.h"
 #include "engine/Updater.h"
 
 namespace {
 
-// Where lane n (from 0) writes its copy: the first one where a single download always did.
+// Where lane n (from 0) writes a copy that has no place of its own (the run's files are written
+// in their place in the stage): the first one where a single download always did.
 std::string LaneCopyPath(size_t n) {
   return n == 0 ? std::string(kDownloadTempPath) : "updatetmp\\download" + std::to_string(n + 1) + ".part";
 }
 
 }  // namespace
 
-bool CUpdater::StartLanes(size_t nFiles) {
+bool CUpdater::StartLanes(size_t nFiles, CSpaceBudget* pSpace, CCacheRoute* pCacheRoute,
+                          HINTERNET hCacheConnect) {
   size_t nLanes =
       nFiles < static_cast<size_t>(m_nMaxTransfers) ? nFiles : static_cast<size_t>(m_nMaxTransfers);
   if (nLanes == 0) nLanes = 1;
+  // The lists are in: the lanes' buffers take the place of the updater's own.
+  ReleaseReadBuffer();
   {
     win::CriticalSectionLock lock(&m_csTransfers);
     for (size_t i = 0; i < nLanes; ++i) {
-      // StopWorker cancels the lanes it finds under this lock: none may be added after it.
+      // RequestStop cancels the lanes it finds under this lock: none may be added after it.
       if (IsStopRequested()) break;
       auto pLane = std::make_unique<CTransferLane>(this, LaneCopyPath(i), m_hLaneDone.Get());
       pLane->m_hInternet = m_hInternet;
@@ -34,8 +36,10 @@ bool CUpdater::StartLanes(size_t nFiles) {
       pLane->m_dwNoDataTimeoutMs = m_dwNoDataTimeoutMs;
       pLane->m_pUpdateRate = &m_rate;
       pLane->m_pPartialClaim = m_pPartialClaim;
-      pLane->m_pCacheRoute = m_pCacheRoute;
-      pLane->m_hCacheConnect = m_hCacheConnect;
+      pLane->m_pSpace = pSpace;
+      // Content objects go to the run's LAN cache while it is live, on its own connection.
+      pLane->m_pCacheRoute = pCacheRoute;
+      pLane->m_hCacheConnect = hCacheConnect;
       pLane->m_dwCacheNoDataTimeoutMs = m_dwCacheNoDataTimeoutMs;
       pLane->m_dwCacheConnectTimeoutMs = m_dwCacheConnectTimeoutMs;
       if (!pLane->StartThread()) break;
@@ -50,6 +54,11 @@ bool CUpdater::StartLanes(size_t nFiles) {
   return !m_lanes.empty();
 }
 
+void CUpdater::CancelLanes() {
+  win::CriticalSectionLock lock(&m_csTransfers);
+  for (auto& pLane : m_lanes) pLane->CancelTransfers();
+}
+
 void CUpdater::EndLanes() {
   {
     win::CriticalSectionLock lock(&m_csTransfers);
@@ -60,30 +69,30 @@ void CUpdater::EndLanes() {
   FlushRepaints();
 }
 
-CTransferLane* CUpdater::WaitForRestingLane(bool* pbAllInstalled) {
+CTransferLane* CUpdater::WaitForRestingLane(std::vector<TransferEnd>* pEnded) {
   for (bool bWait = false;; bWait = true) {
-    TakeLaneEnds(pbAllInstalled, bWait);
+    TakeLaneEnds(pEnded, bWait);
     for (auto& pLane : m_lanes)
       if (pLane->IsResting()) return pLane.get();
   }
 }
 
-void CUpdater::WaitForAllLanes(bool* pbAllInstalled) {
+void CUpdater::WaitForAllLanes(std::vector<TransferEnd>* pEnded) {
   for (bool bWait = false;; bWait = true) {
-    TakeLaneEnds(pbAllInstalled, bWait);
+    TakeLaneEnds(pEnded, bWait);
     bool bAllResting = true;
     for (auto& pLane : m_lanes) bAllResting = bAllResting && pLane->IsResting();
     if (bAllResting) return;
   }
 }
 
-void CUpdater::TakeLaneEnds(bool* pbAllInstalled, bool bWait) {
+void CUpdater::TakeLaneEnds(std::vector<TransferEnd>* pEnded, bool bWait) {
   if (bWait) WaitForSingleObject(m_hLaneDone.Get(), kProgressStepMs);
   // A lane that waits for data shows, through this tick, what has arrived meanwhile (each at
   // most once per progress step).
   for (CTransferLane* pLane : m_listRunning) pLane->TickFigures();
   for (auto& pLane : m_lanes)
-    if (pLane->HasEnded()) EndTransfer(pLane.get(), pbAllInstalled);
+    if (pLane->HasEnded()) EndTransfer(pLane.get(), pEnded);
   if (!m_bDeferRepaints || timeGetTime() - m_dwLastFlush < kProgressStepMs) return;
   // The speed changes while anything runs, whether or not a notification came.
   if (!m_listRunning.empty()) m_nPendingAreas.fetch_or(AREA_COUNTERS);
@@ -99,10 +108,9 @@ void CUpdater::BeginTransfer(CTransferLane* pLane, TransferJob job) {
   pLane->Begin(std::move(job));
 }
 
-void CUpdater::EndTransfer(CTransferLane* pLane, bool* pbAllInstalled) {
-  const TransferJob& job = pLane->Job();
+void CUpdater::EndTransfer(CTransferLane* pLane, std::vector<TransferEnd>* pEnded) {
   bool bInstalled = pLane->Installed();
-  if (bInstalled) FinishEntry(g_WorkList[job.nEntry], job);
+  pEnded->push_back(TransferEnd{pLane->Job(), bInstalled, pLane->HadNoRoom()});
   bool bWasShown;
   int32_t nTotal;
   {
@@ -118,10 +126,7 @@ void CUpdater::EndTransfer(CTransferLane* pLane, bool* pbAllInstalled) {
     nTotal = LaneTotalLocked();
   }
   if (bInstalled) RaiseTotalProgress(nTotal);
-  if (!bInstalled) {
-    Report(kTextFileFailed);
-    *pbAllInstalled = false;
-  }
+  if (!bInstalled) Report(kTextFileFailed);
   pLane->Rest();
   if (bWasShown) ShowLongestLane();
 }

@@ -51,8 +51,10 @@ void CTextLabel::Draw(HDC hdc, int x, int y) {
 
 CUpdater::CUpdater()
     : m_hStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_hSwitchIdle(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
       m_hLaneDone(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
   InitializeCriticalSection(&m_csStatus);
+  InitializeCriticalSection(&m_csSwitch);
   InitializeCriticalSection(&m_csTransfers);
   m_pUpdateRate = &m_rate;
 }
@@ -60,24 +62,45 @@ CUpdater::CUpdater()
 CUpdater::~CUpdater() {
   // A worker that has just posted its IDOK is ending; one that still works is told to stop
   // (WinINet may not be called from here to cut its transfer short). Killing its threads
-  // instead would leave whatever they hold locked for the rest of the exit.
+  // instead would leave whatever they hold locked for the rest of the exit; a switch is left
+  // to its journal then.
   SetEvent(m_hStopEvent.Get());
   if (m_hWorker && WaitForSingleObject(m_hWorker.Get(), kExitWaitMs) != WAIT_OBJECT_0)
     TerminateProcess(GetCurrentProcess(), 1);
   DeleteCriticalSection(&m_csStatus);
+  DeleteCriticalSection(&m_csSwitch);
   DeleteCriticalSection(&m_csTransfers);
 }
 
-bool CUpdater::StopWorker(DWORD dwWaitMs) {
-  SetEvent(m_hStopEvent.Get());
-  CancelTransfers();
+void CUpdater::RequestStop() {
   {
-    // The worker adds no lane once the stop is set, so every lane it has is cancelled here.
-    win::CriticalSectionLock lock(&m_csTransfers);
-    for (auto& pLane : m_lanes) pLane->CancelTransfers();
+    win::CriticalSectionLock lock(&m_csSwitch);
+    SetEvent(m_hStopEvent.Get());
   }
-  return !m_hWorker || WaitForSingleObject(m_hWorker.Get(), dwWaitMs) == WAIT_OBJECT_0;
+  CancelTransfers();
+  // The worker adds no lane once the stop is set, so every lane it has is cancelled here.
+  CancelLanes();
 }
+
+bool CUpdater::StopWorker(DWORD dwWaitMs) {
+  RequestStop();
+  if (!m_hWorker || WaitForSingleObject(m_hWorker.Get(), dwWaitMs) == WAIT_OBJECT_0) return true;
+  // A switch that began before the stop is never cut: the installation must be whole before
+  // anything starts on it. No switch begins after the stop, so one that is not running now
+  // never will, and a worker still in a transfer is left to the end of the process.
+  if (WaitForSingleObject(m_hSwitchIdle.Get(), 0) == WAIT_OBJECT_0) return false;
+  WaitForSingleObject(m_hSwitchIdle.Get(), INFINITE);
+  return WaitForSingleObject(m_hWorker.Get(), dwWaitMs) == WAIT_OBJECT_0;
+}
+
+bool CUpdater::BeginSwitch() {
+  win::CriticalSectionLock lock(&m_csSwitch);
+  if (IsStopRequested()) return false;
+  ResetEvent(m_hSwitchIdle.Get());
+  return true;
+}
+
+void CUpdater::EndSwitch() { SetEvent(m_hSwitchIdle.Get()); }
 
 bool CUpdater::IsWorkerRunning() const {
   return m_hWorker && WaitForSingleObject(m_hWorker.Get(), 0) == WAIT_TIMEOUT;

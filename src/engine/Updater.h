@@ -1,5 +1,6 @@
 // The update engine's one object, theUpdater: progress model, status line, chosen server,
-// worker thread and the text labels the window draws with. Windows only.
+// worker thread, the transfer lanes and the text labels the window draws with; what one update
+// run learns and builds travels in a run object of its own (UpdateRun.h). Windows only.
 //
 // Threads: the user-interface thread calls SetTarget, ReadUpdateList, ChooseServer, paints
 // (reading the progress fields, GetStatusText, ShownSpeed, m_dwContentLength, the labels) and,
@@ -18,20 +19,18 @@
 #include <string>
 #include <vector>
 
-#include "delta/BlockList.h"
-#include "engine/FileEntry.h"
-#include "engine/FileStates.h"
-#include "engine/Manifest.h"
 #include "engine/ServerList.h"
 #include "framework/Handles.h"
 #include "framework/MbcsText.h"
 #include "net/CacheLookup.h"
-#include "net/CacheRoute.h"
+#include "net/Crypto.h"
 #include "net/HttpDownloader.h"
 #include "net/LanCache.h"
 #include "net/TransferRate.h"
 
+class CSpaceBudget;
 class CTransferLane;
+struct TransferEnd;
 struct TransferJob;
 
 // Files of the work list in flight at once, each on a connection of its own. One connection
@@ -79,14 +78,6 @@ class CTextLabel {
 // The status line when a file of the work list could not be installed, and at the end of such a run.
 inline constexpr char kTextFileFailed[] = "无法连接服务器，请检查您的网络或致电客服！(G)";
 
-// How an attempt of the update run to get the file list from a server ended.
-enum ListFetch {
-  LIST_FETCHED,        // the list is loaded (and, keyed, its publication accepted)
-  LIST_NO_CONNECTION,  // no connection handle could be opened
-  LIST_NOT_FETCHED,    // the list could not be downloaded
-  LIST_REFUSED,        // keyed: the signed publication is missing or refused
-};
-
 class CUpdater : public CHttpDownloader {
  public:
   CUpdater();
@@ -116,16 +107,29 @@ class CUpdater : public CHttpDownloader {
   // Stores the server and starts the worker thread; always true. Starts nothing while a worker
   // runs. m_listFallbackServers is left as it is.
   bool StartWorker(const char* szHost, uint16_t nPort);
-  // Asks a running worker to stop, which it does at its next step (a transfer at once), and
-  // waits up to dwWaitMs for its end; true when no worker runs any more. The update does
-  // nothing more afterwards. User-interface thread, once the window has gone.
+  // Asks a running worker to stop, at once: no transfer starts after it, those in flight end
+  // (they write only in the work directory), and nothing is switched in; a switch that has
+  // begun runs to its end. Returns at once. Any thread: the dialog asks when the player closes
+  // it or presses Escape, before the window goes.
+  void RequestStop();
+  // Asks as RequestStop and waits up to dwWaitMs for the worker's end, and for as long as a
+  // switch that has begun takes, so that the installation is one whole release afterwards;
+  // true when no worker runs any more. User-interface thread, once the window has gone.
   bool StopWorker(DWORD dwWaitMs);
   // True while a worker thread has been started and has not ended.
   bool IsWorkerRunning() const;
   // One whole update of m_strTarget from m_strHost:m_nPort or, when that server cannot serve
-  // the file list, from the first of m_listFallbackServers that can; true only when every
-  // entry of the work list was installed. Worker thread only.
+  // the file list, from the first of m_listFallbackServers that can: a run object (UpdateRun.h)
+  // taken through its steps; true only when every entry of the work list was installed.
+  // Worker thread only.
   bool RunUpdate();
+  // True once RequestStop has asked the update to stop.
+  bool IsStopRequested() const;
+  // The run's switch begins: true, and a stop waits for EndSwitch from now on; false when a stop
+  // was asked before (the switch must not begin). Worker thread.
+  bool BeginSwitch();
+  // The switch that BeginSwitch let begin has ended. Worker thread.
+  void EndSwitch();
 
   // A consistent copy of the status line; for the painter.
   std::string GetStatusText() const;
@@ -146,6 +150,9 @@ class CUpdater : public CHttpDownloader {
   // How the run finds a LAN cache and where the cache listens: the system's resolver, a
   // connection to HTTP's port, the wait CCacheLookup allows; tests change them before the run.
   CacheLookupMeans m_cacheMeans;
+  // The run counts on at most this much free space on the stage's volume; tests lower it to
+  // show a disk without room.
+  uint64_t m_nMostFreeBytes = UINT64_MAX;
 
   // Progress of the current file and of the whole update, 1/10000 units; may exceed 10000
   // only transiently. Read with load(std::memory_order_relaxed).
@@ -165,51 +172,35 @@ class CUpdater : public CHttpDownloader {
   // The worker thread while it runs (not owned: m_hWorker); cleared by the worker at its end.
   std::atomic<HANDLE> m_hWorkerThread{nullptr};
 
+  // The transfer lanes, for the run's transfer step (Transfers.cpp); worker thread only.
+  // Starts up to nFiles lanes (at most m_nMaxTransfers) whose jobs take their room from pSpace
+  // (not owned; null: none is counted) and send content objects to the LAN cache pCacheRoute
+  // routes to on hCacheConnect (not owned; null: no cache); false when none could start. The
+  // lanes' read buffers take the place of the updater's own, which rests until the next run.
+  bool StartLanes(size_t nFiles, CSpaceBudget* pSpace, CCacheRoute* pCacheRoute, HINTERNET hCacheConnect);
+  // Ends every lane's transfer in flight and fails its later ones: the run stops transferring.
+  void CancelLanes();
+  // Ends every lane; they must all rest.
+  void EndLanes();
+  // A resting lane, once one is; the lanes that ended meanwhile have their ends appended to
+  // *pEnded.
+  CTransferLane* WaitForRestingLane(std::vector<TransferEnd>* pEnded);
+  // Waits until every lane rests, appending their ends to *pEnded.
+  void WaitForAllLanes(std::vector<TransferEnd>* pEnded);
+  // Hands job to the resting lane pLane, which the bars and status line show once it has run
+  // longest.
+  void BeginTransfer(CTransferLane* pLane, TransferJob job);
+  // Counts one more entry of the work list as handled and moves the total bar on.
+  void CountEntry();
+
  private:
-  // True once StopWorker has asked the update to stop.
-  bool IsStopRequested() const;
   void SetStatusText(std::string strText);
   void Report(const char* szText) { OnStatus(NOTIFY_MESSAGE, szText); }
   void SetTotalProgress(int32_t nValue);
-  ListFetch FetchFileList(const std::string& strListPath, Manifest* pManifest, FileList* pRemote);
-  ListFetch FetchListFrom(const char* szHost, uint16_t nPort, const std::string& strListPath,
-                          Manifest* pManifest, FileList* pRemote);
-  bool AcceptSignedList(const std::string& strListPath, Manifest* pManifest, FileList* pRemote);
-  // Fetches the publication's block list (BlockListFetch.cpp) into m_blocks; m_bHaveBlocks
-  // stays false for a missing, damaged, (given pSigned) unaccepted one, or one announced longer
-  // than a block list of remote can be.
-  void FetchBlockList(const Manifest* pSigned, const FileList& remote);
-  // The LAN cache (LanCacheStep.cpp). Starts finding the cache of the server szHost:nPort, whose
-  // list is fetched next; the last one started is the run's.
-  void StartCacheLookup(const char* szHost, uint16_t nPort);
-  // Once the block list is in: when it names content objects and the lookup's answer (waited
-  // for, bounded) names a cache, the transfers send their object requests there.
-  void UseLanCache();
-  // The transfers have ended: no cache any more, its connection closed.
-  void EndLanCache();
-  bool RunWorkList(const Manifest* pSigned);
-  // How PrepareEntry left an entry.
-  enum EntryStep { ENTRY_FAILED, ENTRY_DIRECTORY, ENTRY_FILE };
-  EntryStep PrepareEntry(const FileEntry& entry, const Manifest* pSigned, TransferJob* pJob);
-  void CreateListedDirectories();
-  void FinishEntry(const FileEntry& entry, const TransferJob& job);
-
-  // Transfer lanes (Transfers.cpp), all on the worker thread.
-  // Starts up to nFiles lanes (at most m_nMaxTransfers); false when none could start.
-  bool StartLanes(size_t nFiles);
-  // Ends every lane; they must all rest.
-  void EndLanes();
-  // A resting lane, once one is, taking the end of every lane that has ended meanwhile.
-  CTransferLane* WaitForRestingLane(bool* pbAllInstalled);
-  // Waits until every lane rests, taking their ends.
-  void WaitForAllLanes(bool* pbAllInstalled);
-  // Takes the ends of the lanes that have ended; then waits for one to end, at most one
-  // progress step, and sends the repaints that are due.
-  void TakeLaneEnds(bool* pbAllInstalled, bool bWait);
-  void BeginTransfer(CTransferLane* pLane, TransferJob job);
-  void EndTransfer(CTransferLane* pLane, bool* pbAllInstalled);
-  // Counts one more entry of the work list as handled and moves the total bar on.
-  void CountEntry();
+  // Takes the ends of the lanes that have ended (appended to *pEnded); then waits for one to
+  // end, at most one progress step, and sends the repaints that are due.
+  void TakeLaneEnds(std::vector<TransferEnd>* pEnded, bool bWait);
+  void EndTransfer(CTransferLane* pLane, std::vector<TransferEnd>* pEnded);
   // The total progress with nDone entries counted and the running lanes' files along; under
   // m_csTransfers.
   int32_t LaneTotalLocked() const;
@@ -229,20 +220,15 @@ class CUpdater : public CHttpDownloader {
 
   mutable CRITICAL_SECTION m_csStatus;  // held only to assign or copy m_strStatus
   std::string m_strStatus;
-  win::UniqueKernelHandle m_hStopEvent;  // manual-reset event, set by StopWorker
-  win::UniqueKernelHandle m_hWorker;     // the worker thread, kept to wait for its end
-  // The state record of this run: begun and saved by the worker, noted from any transfer.
-  CFileStates m_fileStates;
+  win::UniqueKernelHandle m_hStopEvent;  // manual-reset event, set by RequestStop
+  // Orders the stop against the beginning of a switch: RequestStop sets the stop event under
+  // it, BeginSwitch looks at it under it.
+  mutable CRITICAL_SECTION m_csSwitch;
+  // Manual-reset event, set while no switch runs: StopWorker waits on it.
+  win::UniqueKernelHandle m_hSwitchIdle;
+  win::UniqueKernelHandle m_hWorker;         // the worker thread, kept to wait for its end
   const PublicKey* m_pUpdateKeys = nullptr;  // keys trusted for signed updates (not owned)
   size_t m_nUpdateKeys = 0;                  // how many; 0: updates run unsigned
-  // The block list of this run's publication; used only when m_bHaveBlocks. Worker thread.
-  BlockList m_blocks;
-  bool m_bHaveBlocks = false;
-  // The run's LAN cache: the lookup of its name, the route the transfers share, and the Host
-  // its requests carry (the run's server's). Worker thread, but for the route.
-  CCacheLookup m_cacheLookup;
-  CCacheRoute m_cacheRoute;
-  std::string m_strCacheHostHeader;
 
   CTransferRate m_rate;  // every byte of the update, for the shown speed
   // Guards m_lanes (the worker adds and ends them, StopWorker cancels them) and the lanes'

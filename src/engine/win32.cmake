@@ -14,6 +14,9 @@ add_library(pellarin_engine STATIC
   engine/Transfers.cpp
   engine/TransferLane.cpp
   engine/FileListFetch.cpp
+  engine/TransferJobs.cpp
+  engine/StageWorkList.cpp
+  engine/StageSwitch.cpp
   engine/SignedList.cpp
   engine/BlockListFetch.cpp
   engine/LanCacheStep.cpp

@@ -220,9 +220,10 @@ HINTERNET CHttpDownloader::SendRecorded(const std::string& strUrlPath, const std
 }
 
 ObjectFetchEnd CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc,
-                                                 const SignedContent* pSigned, const BlockSource& source) {
+                                                 const SignedContent* pSigned, const BlockSource& source,
+                                                 const char* szPlaceAt) {
   ExpectContent(nExpectedCrc, pSigned);
-  Prepare(source.strDataUrl.c_str(), szLocalPath);
+  Prepare(source.strDataUrl.c_str(), szLocalPath, szPlaceAt);
   m_nBlockFetchBytes = 0;
   m_bUsedCache = false;
   OnStatus(NOTIFY_FILE_START, m_strLocalPath.c_str());
@@ -234,6 +235,7 @@ ObjectFetchEnd CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_
     // (or an index that lies about its file, where every block was proved); otherwise a copy
     // that could not be moved.
     end = m_bCrcMismatch ? OBJECTS_SOURCE_FAULT : OBJECTS_LOCAL_FAULT;
+  if (m_copy.IsDiskFull()) m_bNoRoom = TRUE;
   if (end != OBJECTS_INSTALLED) {
     m_copy.Discard();
     return IsCancelled() ? OBJECTS_STOPPED : end;
@@ -257,7 +259,11 @@ ObjectFetchEnd CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
     return OBJECTS_NOT_USED;
   std::vector<uint64_t> found(index.blocks.size(), kBlockNotFound);
   if (bOneBlock) {
-    if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) return OBJECTS_LOCAL_FAULT;
+    if (!MakeRoom(index.nFileSize)) {
+      m_bNoRoom = TRUE;
+      return OBJECTS_LOCAL_FAULT;
+    }
+    if (!m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned)) return OBJECTS_LOCAL_FAULT;
     CMemorySource stored(strStored.data(), strStored.size());
     CCopySink sink(m_copy);
     return AssemblyEnd(AssembleFile(index, found, nullptr, stored, sink));
@@ -271,7 +277,12 @@ ObjectFetchEnd CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   // raw), so objects carry at most the file's own bytes, and only they can come from a cache;
   // an index that plans more is the publication's fault, and the file comes whole.
   if (plan.nFetchBytes > index.nFileSize) return OBJECTS_NOT_USED;
-  if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) return OBJECTS_LOCAL_FAULT;
+  // The new file is built whole in the copy, whatever part of it travels.
+  if (!MakeRoom(index.nFileSize)) {
+    m_bNoRoom = TRUE;
+    return OBJECTS_LOCAL_FAULT;
+  }
+  if (!m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned)) return OBJECTS_LOCAL_FAULT;
   BeginFigures(0, static_cast<DWORD>(plan.nFetchBytes));
   CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), plan.ranges, index.nDataSize);
   CCopySink sink(m_copy);
@@ -281,9 +292,9 @@ ObjectFetchEnd CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   // would cost more than the transfer on a fast line.
   const bool bVerbatim = plan.nReusedBytes == 0 && index.nDataSize == index.nFileSize;
   // (A verbatim copy that fails broke off, came short or long: the bytes did not come as asked.)
-  ObjectFetchEnd end = bVerbatim ? (CopyExactly(fetched, index.nDataSize, sink) ? OBJECTS_INSTALLED
-                                                                                 : OBJECTS_SOURCE_FAULT)
-                                 : AssemblyEnd(AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink));
+  ObjectFetchEnd end =
+      bVerbatim ? (CopyExactly(fetched, index.nDataSize, sink) ? OBJECTS_INSTALLED : OBJECTS_SOURCE_FAULT)
+                : AssemblyEnd(AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink));
   UpdateFigures(true);
   return end;
 }

@@ -1,6 +1,7 @@
-// The temporary copy a download is written to, and its installation in place of the target
-// file: the one write path of the downloaded bytes (and of their digests), the flush to disk
-// and the move. Windows only. Used by one download thread at a time.
+// The temporary copy a download is written to, and its move to where the verified file goes
+// (the stage, or a list's place in the work directory): the one write path of the downloaded
+// bytes (and of their digests), the flush to disk and the move. Windows only. Used by one
+// download thread at a time.
 #pragma once
 
 #include <windows.h>
@@ -24,7 +25,8 @@ class CDownloadCopy {
   CDownloadCopy& operator=(const CDownloadCopy&) = delete;
 
   // Creates (or truncates) the copy at szPath with fresh digests (a SHA-256 among them when
-  // bSha256), creating "updatetmp" when it is missing; false when it cannot be created.
+  // bSha256), creating its directory (one level: "updatetmp", a directory of a stage) when it
+  // is missing; false when it cannot be created.
   bool StartAfresh(const char* szPath, bool bSha256);
   // Opens the copy at szPath and keeps its first dwKeep bytes, reading them back once for the
   // digests (a SHA-256 among them when bSha256); false when the file is shorter or cannot be
@@ -35,8 +37,9 @@ class CDownloadCopy {
   // Flushes the copy to the disk and closes it; false when either failed. Once complete, a
   // copy is on the disk before it can take the target's name.
   bool Finish();
-  // Moves the finished copy over szTarget, retrying a target that is held open; false when
-  // the target stays as it was (the copy stays too).
+  // Moves the finished copy over szTarget on the same volume (both lie in the work directory),
+  // making the target's directory (one level) when it is missing and retrying a target that
+  // is held open; false when the target stays as it was (the copy stays too).
   bool InstallAs(const char* szTarget);
   // Closes the copy, if open, without deleting it. Also called from another thread after the
   // writing thread was terminated.
@@ -48,6 +51,9 @@ class CDownloadCopy {
   void Release();
 
   uint32_t Size() const { return m_dwSize; }
+  // True when the disk refused to create, write or flush the copy for want of space, since the
+  // copy was last started, continued or released.
+  bool IsDiskFull() const { return m_bDiskFull; }
   CopyDigests& Digests() { return m_digests; }
   const std::string& Path() const { return m_strPath; }
 
@@ -55,5 +61,6 @@ class CDownloadCopy {
   HANDLE m_hFile = INVALID_HANDLE_VALUE;
   std::string m_strPath;
   uint32_t m_dwSize = 0;  // bytes the copy holds
+  bool m_bDiskFull = false;
   CopyDigests m_digests;
 };

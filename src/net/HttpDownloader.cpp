@@ -38,6 +38,8 @@ void CHttpDownloader::OnProgress(int, int) {}
 
 void CHttpDownloader::OnStatus(int, const char*) {}
 
+bool CHttpDownloader::MakeRoom(uint64_t) { return true; }
+
 bool CHttpDownloader::StopDownloadThread() {
   HANDLE hThread;
   {
@@ -71,9 +73,10 @@ bool CHttpDownloader::Download(const char* szUrlPath, const char* szLocalPath, i
 }
 
 bool CHttpDownloader::DownloadOnThisThread(const char* szUrlPath, const char* szLocalPath,
-                                           int32_t nExpectedCrc, const SignedContent* pSigned) {
+                                           int32_t nExpectedCrc, const SignedContent* pSigned,
+                                           const char* szPlaceAt) {
   ExpectContent(nExpectedCrc, pSigned);
-  Prepare(szUrlPath, szLocalPath);
+  Prepare(szUrlPath, szLocalPath, szPlaceAt);
   return FetchToFile();
 }
 
@@ -85,11 +88,14 @@ void CHttpDownloader::ExpectContent(int32_t nExpectedCrc, const SignedContent* p
   if (pSigned != nullptr) m_signed = *pSigned;
 }
 
-void CHttpDownloader::Prepare(const char* szUrlPath, const char* szLocalPath) {
+void CHttpDownloader::Prepare(const char* szUrlPath, const char* szLocalPath, const char* szPlaceAt) {
   m_strUrlPath = mbcs::UrlPathOf(szUrlPath);
   m_strLocalPath = szLocalPath;
+  m_strPlaceAt = szPlaceAt != nullptr ? szPlaceAt : szLocalPath;
+  m_bWriteInPlace = szPlaceAt != nullptr;
   m_bResult = TRUE;
   m_bCrcMismatch = FALSE;
+  m_bNoRoom = FALSE;
   // Under the lock: a watching thread may tick the figures of a transfer on its own thread.
   win::CriticalSectionLock lock(&m_csFigures);
   DWORD dwNow = timeGetTime();
@@ -177,6 +183,7 @@ bool CHttpDownloader::FetchToFile() {
   }
   if (bReading) UpdateFigures(true);
   bool bInstalled = end == ATTEMPT_COMPLETE && InstallCopy();
+  if (m_copy.IsDiskFull()) m_bNoRoom = TRUE;
   if (!bInstalled) EndFailed();
   // The partial copy is free for other transfers now, unless EndFailed kept it.
   m_pPartialClaim->Release(this);
@@ -228,8 +235,9 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(uint32_t dwOffset, bool*
     // Only a resumption is worth another try: the first request found no server.
     end = dwOffset > 0 ? ATTEMPT_BROKEN : ATTEMPT_FAILED;
   } else if (!AcceptAnswer(answer, dwOffset)) {
-    // A file of another size than the signed one is not asked for again within this call.
-    end = dwOffset > 0 && !m_bCrcMismatch ? ATTEMPT_RESTART : ATTEMPT_FAILED;
+    // A file of another size than the signed one, or one without room, is not asked for again
+    // within this call.
+    end = dwOffset > 0 && !m_bCrcMismatch && !m_bNoRoom ? ATTEMPT_RESTART : ATTEMPT_FAILED;
   } else {
     *pbReading = true;
     ReceiveEnd received = Receive(hRequest);

@@ -61,6 +61,13 @@ constexpr uint32_t kResumableSize = 1024 * 1024;
 constexpr const char* kResumeCopyPath = "updatetmp\\resume.part";
 constexpr const char* kResumeRecordPath = "updatetmp\\resume.rec";
 
+// The URL path ("/" separated) of the file whose partial copy is kept, with the bytes it holds;
+// false when no copy is kept (or it has no record).
+bool FindKeptCopy(std::string* pUrlPath, uint64_t* pnBytes);
+// Removes the kept partial copy and its record (the record first: a copy without it is never
+// resumed). Only where no transfer runs, or under the run's claim (DiscardKeptCopyOf).
+void DiscardKeptCopy();
+
 // Progress notifications go out at most once per this step (plus a final one); the speed
 // is measured over windows of this length.
 constexpr DWORD kProgressStepMs = 200;
@@ -116,8 +123,12 @@ class CHttpDownloader {
   // As the Download above, but the transfer runs on the calling thread, which it blocks until
   // the end; for a thread that exists to transfer (starting one per file costs more than a
   // small file's transfer under some systems). Another thread calls TickFigures meanwhile.
+  // Given szPlaceAt (a place in a stage, whose files are judged by their bytes), the copy is
+  // written there directly and stays once verified (a failed one is removed or kept as the
+  // partial copy) instead of going to szLocalPath, which still names the file in the
+  // notifications.
   bool DownloadOnThisThread(const char* szUrlPath, const char* szLocalPath, int32_t nExpectedCrc,
-                            const SignedContent* pSigned = nullptr);
+                            const SignedContent* pSigned = nullptr, const char* szPlaceAt = nullptr);
   // Builds the file at szLocalPath anew from its block data, on the calling thread: the blocks
   // the file on disk already holds (at any offset), and the others' stored bytes fetched with
   // range requests (the whole data file when nothing is held). A file of one block is fetched
@@ -126,10 +137,12 @@ class CHttpDownloader {
   // as by DownloadOnThisThread: only with the checksum nExpectedCrc and, given pSigned, its size
   // and SHA-256. Anything but OBJECTS_INSTALLED leaves the local file unchanged: a fault of what
   // was served (no block data, a server that gives no ranges, a block that is not the one
-  // indexed), or block data that would carry more bytes than the file itself; m_bUsedCache then
-  // says whether a request went to the cache.
+  // indexed), block data that would carry more bytes than the file itself, or a disk without
+  // room (m_bNoRoom); m_bUsedCache then says whether a request went to the cache. Given
+  // szPlaceAt, the new file is built there (a stage) and the file at szLocalPath, whose blocks
+  // it reuses, stays as it is.
   ObjectFetchEnd DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc, const SignedContent* pSigned,
-                                  const BlockSource& source);
+                                  const BlockSource& source, const char* szPlaceAt = nullptr);
   // Stored bytes the last DownloadByBlocks planned to fetch; 0 before it had a plan.
   uint64_t m_nBlockFetchBytes = 0;
   // A request of the last DownloadByBlocks went to the LAN cache.
@@ -138,6 +151,10 @@ class CHttpDownloader {
   // Sends the progress that has arrived but not been shown, when a notification is due;
   // nothing before a body is read. Any thread but the transferring one, while it waits for data.
   void TickFigures();
+
+  // Removes the kept partial copy when its record names strUrlPath ("/" separated), taking the
+  // run's claim for it: a file that is in place (or staged) by any path needs no copy.
+  void DiscardKeptCopyOf(const std::string& strUrlPath);
 
   // Ends the running transfer and fails every later one: the read loop stops after its current
   // read, and the open request is closed so that a call blocked on it can return (Windows
@@ -149,11 +166,15 @@ class CHttpDownloader {
   HINTERNET m_hConnect = nullptr;   // connection of every request, opened by the update run
   std::string m_strUrlPath;         // object name of the current download, "/" separated
   std::string m_strLocalPath;       // local path as the caller gave it; text of 11 and 12
+  std::string m_strPlaceAt;         // where the verified copy goes; m_strLocalPath unless given
+  bool m_bWriteInPlace = false;     // the copy is written at m_strPlaceAt itself
   HANDLE m_hThread = nullptr;       // running download thread, under g_csDownload
   BOOL m_bBusy = FALSE;             // a download thread is running, under g_csDownload
   BOOL m_bResult = FALSE;           // result of the last download
   BOOL m_bCrcMismatch = FALSE;      // the last download failed only on its checksum, size or digest
-  DWORD m_dwLastSampleBytes = 0;    // m_dwReceived at the last speed computation
+  // The last download failed for want of room: the disk refused the copy, or MakeRoom did.
+  BOOL m_bNoRoom = FALSE;
+  DWORD m_dwLastSampleBytes = 0;  // m_dwReceived at the last speed computation
   // Bytes per second of the current download, 0 for its first 3 s. Painter reads it:
   // use load(std::memory_order_relaxed).
   std::atomic<DWORD> m_dwSpeed{0};
@@ -193,6 +214,9 @@ class CHttpDownloader {
   DWORD m_dwCacheConnectTimeoutMs = kCacheConnectTimeoutMs;
 
  protected:
+  // Called before a copy takes nBytes more of the disk (a body, a rebuilt file): false ends
+  // the transfer as a failure with m_bNoRoom set. Here always true; transfer threads.
+  virtual bool MakeRoom(uint64_t nBytes);
   // The transfer; runs on the download thread; true when the file was installed.
   bool FetchToFile();
   // Entry of the download thread; the parameter is the downloader.
@@ -245,8 +269,11 @@ class CHttpDownloader {
   // True once a download with a deadline has run past it.
   bool IsPastDeadline() const { return m_bDeadline && timeGetTime() - m_dwStartTime >= m_dwListDeadlineMs; }
 
-  // Resets the figures and names the file of the next transfer.
-  void Prepare(const char* szUrlPath, const char* szLocalPath);
+  // Resets the figures and names the file of the next transfer and where its copy goes
+  // (szLocalPath when szPlaceAt is null).
+  void Prepare(const char* szUrlPath, const char* szLocalPath, const char* szPlaceAt = nullptr);
+  // Where a fresh copy of the transfer is written: its place itself, or m_strCopyPath.
+  const std::string& FreshCopyPath() const { return m_bWriteInPlace ? m_strPlaceAt : m_strCopyPath; }
   // Sets what the next transfer's copy must be: the checksum and, given pSigned, its content.
   void ExpectContent(int32_t nExpectedCrc, const SignedContent* pSigned);
   bool Start(const char* szUrlPath, const char* szLocalPath);

@@ -16,10 +16,14 @@ class CPartialClaim {
     m_pOwner = pOwner;
     return true;
   }
-  // For continuing the kept copy: true when no other transfer writes it.
-  bool TakeKept(const void* pOwner) {
+  // For continuing or removing the kept copy: true when no other transfer writes it and
+  // isMine(), asked only then and under the claim, says the copy is pOwner's (it reads the
+  // copy's record, which nobody can replace meanwhile). False leaves the claim as it was.
+  template <class IsMine>
+  bool TakeKeptIf(const void* pOwner, IsMine isMine) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_pOwner != nullptr && m_pOwner != pOwner) return false;
+    if (!isMine()) return false;
     m_pOwner = pOwner;
     return true;
   }

@@ -3,14 +3,23 @@
 #include "net/HttpDownloader.h"
 #include "net/HttpRequest.h"
 
-namespace {
-
-// Removes the kept partial copy and its record, the record first: a copy without it is never
-// resumed.
 void DiscardKeptCopy() {
   DeleteFileA(kResumeRecordPath);
   DeleteFileA(kResumeCopyPath);
 }
+
+bool FindKeptCopy(std::string* pUrlPath, uint64_t* pnBytes) {
+  PartialRecord rec;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!LoadPartialRecord(kResumeRecordPath, &rec) ||
+      !GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data))
+    return false;
+  *pUrlPath = rec.strUrlPath;
+  *pnBytes = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
+
+namespace {
 
 // True when an earlier download kept a partial copy with its record.
 bool HasKeptCopy() {
@@ -28,10 +37,12 @@ bool HasKeptCopy() {
 uint32_t CHttpDownloader::ResumeEarlierRun() {
   if (!m_bCheckCrc) return 0;
   PartialRecord rec;
-  if (!LoadPartialRecord(kResumeRecordPath, &rec) || rec.strUrlPath != m_strUrlPath) return 0;
+  // The record is read under the claim: another transfer in flight may be writing the partial
+  // copy of another file, and none can put one in its place between the reading and the claim.
+  if (!m_pPartialClaim->TakeKeptIf(
+          this, [&] { return LoadPartialRecord(kResumeRecordPath, &rec) && rec.strUrlPath == m_strUrlPath; }))
+    return 0;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  // Another transfer in flight may be writing the partial copy of another file meanwhile.
-  if (!m_pPartialClaim->TakeKept(this)) return 0;
   bool bUsable = rec.nCrc == m_nExpectedCrc && (!m_bCheckSigned || rec.dwLength == m_signed.nSize) &&
                  GetFileAttributesExA(kResumeCopyPath, GetFileExInfoStandard, &data) &&
                  data.nFileSizeHigh == 0 && data.nFileSizeLow > 0 && data.nFileSizeLow < rec.dwLength;
@@ -57,6 +68,10 @@ bool CHttpDownloader::AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset) 
       m_bCrcMismatch = TRUE;
       return false;
     }
+    if (!MakeRoom(answer.dwLength)) {
+      m_bNoRoom = TRUE;
+      return false;
+    }
     return StartCopy(answer);
   }
   if (dwOffset == 0 || answer.dwStatus != 206 || !answer.bHasRange) {
@@ -69,6 +84,10 @@ bool CHttpDownloader::AcceptAnswer(const HttpAnswer& answer, uint32_t dwOffset) 
                  m_copy.Size() == dwOffset;
   if (!bAgrees) {
     m_copy.Discard();
+    return false;
+  }
+  if (!MakeRoom(r.dwTotal - dwOffset)) {
+    m_bNoRoom = TRUE;
     return false;
   }
   BeginFigures(dwOffset, r.dwTotal);
@@ -99,7 +118,7 @@ bool CHttpDownloader::StartCopy(const HttpAnswer& answer) {
     DeleteFileA(kResumeRecordPath);
     if (!m_copy.StartAfresh(kResumeCopyPath, m_bCheckSigned)) return false;
     SavePartialRecord(kResumeRecordPath, m_record);
-  } else if (!m_copy.StartAfresh(m_strCopyPath.c_str(), m_bCheckSigned)) {
+  } else if (!m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned)) {
     return false;
   }
   BeginFigures(0, answer.dwLength);
@@ -126,7 +145,8 @@ bool CHttpDownloader::InstallCopy() {
     m_bCrcMismatch = TRUE;
     return false;
   }
-  if (!m_copy.InstallAs(m_strLocalPath.c_str())) return false;
+  // A copy written in its place is there already.
+  if (m_copy.Path() != m_strPlaceAt && !m_copy.InstallAs(m_strPlaceAt.c_str())) return false;
   if (m_copy.Path() == kResumeCopyPath) DeleteFileA(kResumeRecordPath);
   return true;
 }
@@ -142,10 +162,10 @@ void CHttpDownloader::EndFailed() {
     m_pPartialClaim->Keep(this);
     return;
   }
-  if (bPartial && m_copy.Path() == m_strCopyPath && m_pPartialClaim->TakeFresh(this)) {
+  if (bPartial && m_copy.Path() == FreshCopyPath() && m_pPartialClaim->TakeFresh(this)) {
     m_copy.Close();
     DeleteFileA(kResumeRecordPath);
-    if (MoveFileExA(m_strCopyPath.c_str(), kResumeCopyPath,
+    if (MoveFileExA(FreshCopyPath().c_str(), kResumeCopyPath,
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
         SavePartialRecord(kResumeRecordPath, m_record)) {
       m_copy.Release();
@@ -156,4 +176,13 @@ void CHttpDownloader::EndFailed() {
   bool bRecord = m_copy.Path() == kResumeCopyPath;
   m_copy.Discard();
   if (bRecord) DeleteFileA(kResumeRecordPath);
+}
+
+void CHttpDownloader::DiscardKeptCopyOf(const std::string& strUrlPath) {
+  PartialRecord rec;
+  if (!m_pPartialClaim->TakeKeptIf(
+          this, [&] { return LoadPartialRecord(kResumeRecordPath, &rec) && rec.strUrlPath == strUrlPath; }))
+    return;
+  DiscardKeptCopy();
+  m_pPartialClaim->Release(this);
 }

@@ -144,6 +144,16 @@ INT_PTR CUpdateDlg::OnMouseMove(WPARAM wParam, LPARAM lParam) {
   return FALSE;
 }
 
+void CUpdateDlg::OnOK() {
+  theUpdater.RequestStop();
+  CDialog::OnOK();
+}
+
+void CUpdateDlg::OnCancel() {
+  theUpdater.RequestStop();
+  CDialog::OnCancel();
+}
+
 INT_PTR CUpdateDlg::OnBnClickedOk(WPARAM, LPARAM) {
   OnOK();
   return TRUE;

@@ -23,6 +23,10 @@ class CUpdateDlg : public CDialog {
 
   const MessageMap* GetMessageMap() const override;
   BOOL OnInitDialog() override;
+  // The close button, Enter and the worker's end (IDOK) and Escape (IDCANCEL): the update is
+  // asked to stop first, so its transfers end while the window goes.
+  void OnOK() override;
+  void OnCancel() override;
 
   std::string m_strTitle;  // window title, set by start-up before DoModal
   CWinButton m_btnClose;   // attached to control 1 (IDOK)

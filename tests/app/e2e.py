@@ -6,9 +6,9 @@ would, drives it with xdotool where a user would, and judges by the installation
 the server's request log, the platform's record and screenshots checked by pixel.
 
 Run inside scripts/wine-run --host:  e2e.py --build BUILD_DIR GROUP   (GROUP: update, dialog, close,
-signed, failover, servers, before_blocks, cache; the last five in signed_e2e.py, failover_e2e.py,
-servers_e2e.py, before_blocks_e2e.py and cache_e2e.py, the last inside
-tests/support/private_names.py)"""
+signed, failover, servers, before_blocks, stage, cache; the last six in signed_e2e.py,
+failover_e2e.py, servers_e2e.py, before_blocks_e2e.py, stage_e2e.py and cache_e2e.py, the last
+inside tests/support/private_names.py)"""
 
 import argparse
 import os
@@ -26,6 +26,7 @@ import cache_e2e
 import failover_e2e
 import servers_e2e
 import signed_e2e
+import stage_e2e
 
 PLAT_TITLE = "自动更新程序 大厅plat"
 SCREEN_W, SCREEN_H = 1024, 768
@@ -479,7 +480,7 @@ def scenario_waiting_dialog_input(ctx):
 def scenario_close_during_download(ctx):
     """The second of two files hangs: the total bar stands at W(5000) = 185 pixels. Clicking
     the close button then ends the dialog at once, and the platform is started although the
-    update has not finished."""
+    update has not finished, on the installation as it was: the first file waits in the stage."""
     small = b"first file"
     server = UpdateServer({
         "/kv9update/plat/filelist.list": filelist([("\\", "first.dat", small), ("\\", "hung.dat", b"x" * 1000)]),
@@ -501,7 +502,7 @@ def scenario_close_during_download(ctx):
         xdotool("click", 1)
         check(window_gone(PLAT_TITLE, 3), "the close button did not end the dialog at once")
         check(wait_for(lambda: platform_starts(inst), 10), "no hand-off after the close button")
-        check(inst.read("first.dat") == small and inst.read("hung.dat") is None, "installation: %s" % os.listdir(inst.dir))
+        check(inst.read("first.dat") is None and inst.read("hung.dat") is None, "installation: %s" % os.listdir(inst.dir))
     finally:
         close_dialog(PLAT_TITLE)
         inst.quit_platform()
@@ -630,9 +631,10 @@ def close_once(ctx, inst, expected, escape, delay):
     check(process_time < 10.0, "the processes took %.1f s to end" % process_time)
     starts = platform_starts(inst)
     check(len(starts) == (0 if escape else 1), "platform starts %s" % starts)
-    for relative, data in expected.items():
-        on_disk = inst.read(relative)
-        check(on_disk is None or on_disk == data, "%s is in place but not whole" % relative)
+    # The old release (none of these files) or the new one, never a mix.
+    in_place = [relative for relative in expected if inst.read(relative) is not None]
+    check(not in_place or (len(in_place) == len(expected) and all(inst.read(r) == d for r, d in expected.items())),
+          "%d of %d files in place" % (len(in_place), len(expected)))
     return window_time, process_time, inst.read("updatetmp/download.part") is not None
 
 
@@ -641,7 +643,8 @@ def scenario_close_at_random_moments(ctx):
     close button, 5 with Escape; every other run stalls in a read that never ends. Each time
     the window goes, every process of the installation ends within a few seconds (10 s at the
     most), the platform is started exactly once after the close button and never after Escape,
-    and no file is in place that is not whole. Every run is judged; the failures are listed at the end."""
+    and the installation is the old release or the new one, never a mix. Every run is judged;
+    the failures are listed at the end."""
     # The moments are drawn from a generator started with a number printed here; the same
     # number in PELLARIN_E2E_MOMENTS repeats a run's moments.
     moments = int(os.environ.get("PELLARIN_E2E_MOMENTS", str(int(time.time()))))
@@ -694,6 +697,7 @@ GROUPS = {
     "failover": failover_e2e.SCENARIOS,
     "servers": servers_e2e.SCENARIOS,
     "before_blocks": before_blocks_e2e.SCENARIOS,
+    "stage": stage_e2e.SCENARIOS,
     "cache": cache_e2e.SCENARIOS,
 }
 

@@ -137,7 +137,7 @@ def scenario_every_server_down(ctx):
 def scenario_file_fails_on_the_server_of_the_list(ctx):
     """The first server serves the list but not a.dat; the second serves everything. The run
     takes every file from the server that served its list: when that is the first, a.dat
-    fails and the second is never asked for anything."""
+    fails, nothing of the release is put in place, and the second is never asked for anything."""
     broken, whole = UpdateServer(release(files_fail=[RELEASE + "a.dat"])), UpdateServer(release())
     inst = ctx.install(None)
     try:
@@ -149,7 +149,7 @@ def scenario_file_fails_on_the_server_of_the_list(ctx):
         elif asked[0] is broken:
             if sorted(broken.requests()) != sorted([LIST, BLOCKS, RELEASE + "a.dat", RELEASE + "data/b.dat"]):
                 problems.append("requests: %s" % broken.requests())
-            if inst.read("a.dat") is not None or inst.read("data/b.dat") != B_DAT:
+            if inst.read("a.dat") is not None or inst.read("data/b.dat") is not None:
                 problems.append("installed: a.dat %s, data/b.dat %s" % (inst.read("a.dat") is not None,
                                                                        inst.read("data/b.dat") == B_DAT))
         elif not installed(inst):

@@ -237,8 +237,9 @@ def check_case(ctx, number, what, keyed, make, record, outcome):
             expected = ["release/a.dat", "release/data/b.dat"] + (["release/a.dat"] if outcome == FILE_FAILS else [])
             if sorted(asked) != sorted(expected):
                 problems.append("files asked for: %s" % asked)
-            wanted_a = A_OLD if outcome == FILE_FAILS else A_NEW
-            if inst.read("a.dat") != wanted_a or inst.read("data/b.dat") != B_NEW or inst.read("same.txt") != SAME:
+            # A file that fails leaves the whole installation as it was: no other file is put in place.
+            wanted_a, wanted_b = (A_OLD, None) if outcome == FILE_FAILS else (A_NEW, B_NEW)
+            if inst.read("a.dat") != wanted_a or inst.read("data/b.dat") != wanted_b or inst.read("same.txt") != SAME:
                 problems.append("installed: a.dat %s, data/b.dat %s" % (
                     "as before" if inst.read("a.dat") == A_OLD else "changed", inst.read("data/b.dat") == B_NEW))
             written = inst.read(serial_path)

@@ -24,7 +24,7 @@ set_target_properties(PellarinKeyed PROPERTIES OUTPUT_NAME Pellarin
                                                RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/keyed)
 
 # End to end: each group is one driver run on one display, its scenarios one after another.
-foreach(group update dialog close signed failover servers before_blocks)
+foreach(group update dialog close signed failover servers before_blocks stage)
   add_test(NAME app_e2e_${group}
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e.py
             --build ${CMAKE_BINARY_DIR} ${group})
@@ -38,6 +38,7 @@ add_test(NAME app_e2e_cache
           ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e.py
           --build ${CMAKE_BINARY_DIR} cache)
 set_tests_properties(app_e2e_cache PROPERTIES TIMEOUT 300 LABELS e2e)
-# The close group repeats a whole update start 25 times.
-set_tests_properties(app_e2e_close PROPERTIES TIMEOUT 600)
+# The close group repeats a whole update start 25 times; the stage group starts an update of
+# 420 files fourteen times.
+set_tests_properties(app_e2e_close app_e2e_stage PROPERTIES TIMEOUT 600)
 add_custom_target(app_e2e_programs DEPENDS Pellarin PellarinKeyed Tarsuvio pellarin-publish)

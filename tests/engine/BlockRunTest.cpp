@@ -147,9 +147,19 @@ TEST_F(BlockRunTest, ChangedFileFetchesOnlyTheBlocksItLacks) {
     Publish({{"big.pak", NewBig()}, {"small.txt", "small, second edition"}}, bSigned);
     dir.Write("big.pak", OldBig());
     dir.Write("small.txt", "small");
+    // A partial copy of the new file kept by an earlier whole download: of no more use once
+    // the file is built from its blocks.
+    PartialRecord rec;
+    rec.strUrlPath = kBigUrl;
+    rec.nCrc = Crc(NewBig());
+    rec.dwLength = static_cast<uint32_t>(NewBig().size());
+    dir.Write("updatetmp/resume.rec", FormatPartialRecord(rec));
+    dir.Write("updatetmp/resume.part", NewBig().substr(0, 700000));
 
     EXPECT_TRUE(updater->RunUpdate());
     EXPECT_TRUE(WorkDir::Read("big.pak") == NewBig());
+    EXPECT_FALSE(WorkDir::Exists(kResumeRecordPath));
+    EXPECT_FALSE(WorkDir::Exists(kResumeCopyPath));
     EXPECT_EQ(WorkDir::Read("small.txt"), "small, second edition");
     EXPECT_TRUE(SentFor(kBigUrl).empty()) << "the whole file was fetched";
     // A file of one block: its data file alone, whole.

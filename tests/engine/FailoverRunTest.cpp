@@ -112,7 +112,7 @@ TEST_F(FailoverRunTest, FileFailingOnTheServerOfTheListDoesNotMoveTheRun) {
   EXPECT_EQ(std::find(texts.begin(), texts.end(), Fallback(2, 2)), texts.end());
   EXPECT_EQ(texts.back(), kFileFailed);
   EXPECT_FALSE(WorkDir::Exists("a.dat"));
-  EXPECT_EQ(WorkDir::Read("b.dat"), "B");
+  EXPECT_FALSE(WorkDir::Exists("b.dat"));
 }
 
 // Every server fails: the run ends with the text of the last failure, as one server's would.

@@ -90,7 +90,10 @@ TEST_F(ParallelRunTest, ManyFilesOverlapUpToTheLimitInListOrder) {
 // A missing file and one that comes wrong twice, among many: every other file is installed,
 // the wrong one requested exactly twice and its old content kept, the run failed and the
 // total never moves back.
-TEST_F(ParallelRunTest, FailedFilesAmongManyLeaveTheRestInstalled) {
+// Files that fail among many: nothing of the new release is put in place, the others stay
+// staged, and the next run fetches only the two that failed before it switches the whole
+// release in.
+TEST_F(ParallelRunTest, FailedFilesAmongManyLeaveTheOldReleaseAndTheNextRunFetchesOnlyThem) {
   Release r = ManyFiles(30);
   Serve(r);
   dir.Write("d1/f7.dat", "old seven");
@@ -99,14 +102,8 @@ TEST_F(ParallelRunTest, FailedFilesAmongManyLeaveTheRestInstalled) {
   server.Fault("*", "delay 20");
 
   EXPECT_FALSE(updater->RunUpdate());
-  for (const auto& f : r.files) {
-    if (f.first == "d2\\f5.dat")
-      EXPECT_FALSE(WorkDir::Exists(f.first));
-    else if (f.first == "d1\\f7.dat")
-      EXPECT_EQ(WorkDir::Read(f.first), "old seven");
-    else
-      EXPECT_EQ(WorkDir::Read(f.first), f.second) << f.first;
-  }
+  for (const auto& f : r.files)
+    EXPECT_EQ(WorkDir::Read(f.first), f.first == "d1\\f7.dat" ? "old seven" : "<missing>") << f.first;
   std::vector<std::string> requests = server.Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), Get("/kv9update/plat/release/d1/f7.dat")), 2);
   EXPECT_EQ(updater->m_nFileIndex.load(), updater->m_nFileCount.load() - 2);
@@ -116,6 +113,18 @@ TEST_F(ParallelRunTest, FailedFilesAmongManyLeaveTheRestInstalled) {
     EXPECT_GE(s.total, last) << s.status;
     last = std::max(last, s.total);
   }
+
+  server.Reset();
+  Serve(r);
+  NewUpdater();
+  EXPECT_TRUE(updater->RunUpdate());
+  for (const auto& f : r.files) EXPECT_EQ(WorkDir::Read(f.first), f.second) << f.first;
+  requests = server.Requests();
+  std::sort(requests.begin(), requests.end());
+  EXPECT_EQ(requests, (std::vector<std::string>{Get(kBlocksUrl), Get("/kv9update/plat/filelist.list"),
+                                                Get("/kv9update/plat/release/d1/f7.dat"),
+                                                Get("/kv9update/plat/release/d2/f5.dat")}));
+  EXPECT_EQ(updater->m_nFileIndex.load(), updater->m_nFileCount.load());
 }
 
 // Two large files break off in flight at once: one keeps its partial copy for the next run,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/SpaceBudget.h"
 #include "engine/UpdateRunFixture.h"
 #include "publish/SignedManifest.h"
 #include "support/TestKeyPairs.h"
@@ -207,17 +208,26 @@ TEST_F(SignedRunTest, ManySignedFilesInFlightAreEachCheckedAgainstTheirRow) {
   server.Fault("*", "delay 30");
   EXPECT_FALSE(updater->RunUpdate());
   EXPECT_GT(server.MostOpenAtOnce(), 1);
-  for (int i = 0; i < 24; ++i) {
-    std::string path = "many\\m" + std::to_string(i) + ".dat";
-    if (i == 9)
-      EXPECT_FALSE(WorkDir::Exists(path));
-    else
-      EXPECT_EQ(WorkDir::Read(path), "signed " + std::to_string(i)) << path;
-  }
+  // One file unlike its row: none of the release is put in place.
+  EXPECT_FALSE(WorkDir::Exists("many"));
   std::vector<std::string> requests = server.Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), Get("/kv9update/plat/release/many/m9.dat")), 2);
   EXPECT_EQ(updater->m_nFileIndex.load(), updater->m_nFileCount.load() - 1);
   EXPECT_EQ(updater->Texts().back(), kFileFailed);
+}
+
+// Every size is signed: a stage that cannot fit is known before any file is asked for.
+TEST_F(SignedRunTest, NoRoomForASignedStageAsksForNoFile) {
+  PublishSmallRelease(kKeyA);
+  updater->m_nMostFreeBytes = kSpaceMarginBytes + kClusterBytes;
+  EXPECT_FALSE(updater->RunUpdate());
+  std::vector<std::string> requests = server.Requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r.find("/release/") != std::string::npos; }),
+            0);
+  EXPECT_EQ(updater->Texts().back(), "磁盘空间不足，请清理磁盘后重试！(D)");
+  EXPECT_FALSE(WorkDir::Exists("a.dat"));
+  EXPECT_FALSE(WorkDir::Exists("data"));
 }
 
 // A server whose publication is refused counts as failed: the next server's is accepted, and

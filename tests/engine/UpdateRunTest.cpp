@@ -3,6 +3,7 @@
 // checksum retries, and the worker's end as the dialog sees it.
 #include "engine/UpdateRunFixture.h"
 
+#include "engine/Stage.h"
 #include "engine/StateRecord.h"
 
 #include <algorithm>
@@ -86,8 +87,10 @@ TEST_F(UpdateRunTest, FailedFileIsNotCountedAndTheRunDoesNotEndAsSuccess) {
                                                {Done("c.dat"), 3333 + 3333},
                                                {kFileFailed, 6666}}));
   EXPECT_EQ(updater->m_nFileIndex.load(), 2);
+  // Nothing of a release with a failed file is put in place; what was fetched stays staged.
   EXPECT_FALSE(WorkDir::Exists("b.dat"));
-  EXPECT_EQ(WorkDir::Read("c.dat"), "C");
+  EXPECT_FALSE(WorkDir::Exists("c.dat"));
+  EXPECT_EQ(WorkDir::Read(StagedPathOf("plat", "c.dat")), "C");
 }
 
 // A copy with the wrong checksum is fetched exactly once more and installed only when right.
@@ -144,7 +147,8 @@ TEST_F(UpdateRunTest, ResumedCopyWithTheWrongChecksumIsFetchedAgainWhole) {
 }
 
 // A large file kept partly by an earlier run is resumed, whatever becomes of the large files
-// before it in this run: one that completes, or one that is always bad on the server.
+// before it in this run: one that completes, or one that is always bad on the server (the
+// resumed file then waits in the stage, its kept copy gone).
 TEST_F(UpdateRunTest, KeptPartialCopySurvivesOtherLargeDownloads) {
   const std::string first(1200000, 'a'), kept(1300000, 'k');
   const size_t nKept = 700000;
@@ -171,7 +175,7 @@ TEST_F(UpdateRunTest, KeptPartialCopySurvivesOtherLargeDownloads) {
     EXPECT_NE(std::find(requests.begin(), requests.end(),
                         Get("/kv9update/plat/release/kept.dat") + " [Range: bytes=700000-]"),
               requests.end());
-    EXPECT_EQ(WorkDir::Read("kept.dat"), kept);
+    EXPECT_EQ(WorkDir::Read(*fault ? StagedPathOf("plat", "kept.dat") : "kept.dat"), kept);
     EXPECT_FALSE(WorkDir::Exists(kResumeRecordPath));
   }
 }

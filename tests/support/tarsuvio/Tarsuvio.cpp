@@ -7,6 +7,8 @@
 // Control files in its directory: "tarsuvio-nowindow" (taken away on start) makes this start
 // come up without a window, as a platform that hangs; "tarsuvio-quit" ends every instance.
 // Each instance ends on its own after TARSUVIO_LIFETIME_MS (default 20000) milliseconds.
+// TARSUVIO_HOLD names a file of its directory that it holds open without sharing for its whole
+// life, as a running game holds its files.
 #include <windows.h>
 
 #include <cstdio>
@@ -84,6 +86,10 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nShow) {
   if (const char* szLifetime = getenv("TARSUVIO_LIFETIME_MS")) dwLifetime = strtoul(szLifetime, nullptr, 10);
   g_dwDeadline = GetTickCount() + dwLifetime;
 
+  HANDLE hHeld = INVALID_HANDLE_VALUE;
+  if (const char* szHold = getenv("TARSUVIO_HOLD"))
+    hHeld = CreateFileA((g_strDir + szHold).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+
   char szCwd[MAX_PATH] = {};
   GetCurrentDirectoryA(sizeof(szCwd), szCwd);
   std::string strLine = "start pid=" + std::to_string(GetCurrentProcessId()) + " cwd=" + szCwd +
@@ -91,6 +97,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nShow) {
   std::string strNoWindow = g_strDir + "tarsuvio-nowindow";
   bool bNoWindow = DeleteFileA(strNoWindow.c_str()) != FALSE;
   if (bNoWindow) strLine += " (no window)";
+  if (hHeld != INVALID_HANDLE_VALUE) strLine += " (holding)";
   Record(strLine.c_str());
 
   if (bNoWindow) {
@@ -113,6 +120,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nShow) {
       DispatchMessageA(&msg);
     }
   }
+  if (hHeld != INVALID_HANDLE_VALUE) CloseHandle(hHeld);
   Record(("exit pid=" + std::to_string(GetCurrentProcessId())).c_str());
   return 0;
 }
