@@ -20,6 +20,8 @@ std::string FallbackText(size_t nAttempt, size_t nServers) {
 // run.m_remote (in a build with keys, only once its signed publication is accepted).
 ListFetch FetchListFrom(CUpdateRun& run, const char* szHost, uint16_t nPort) {
   CUpdater& updater = run.Updater();
+  // Beside the list: the answer is in by the time the transfers need it.
+  StartCacheLookup(run, szHost, nPort);
   // The connection of a server that failed before is of no further use.
   if (updater.m_hConnect != nullptr) InternetCloseHandle(updater.m_hConnect);
   updater.m_hConnect =

@@ -30,6 +30,17 @@ bool AcceptSignedList(CUpdateRun& run);
 // false for a missing, damaged or (keyed) unaccepted one.
 void FetchBlockList(CUpdateRun& run);
 
+// LanCacheStep.cpp: the run's LAN cache. Lists and "release/" files never go there
+// (CCacheRoute::Takes), and a cache that fails is asked nothing more (CTransferLane::Fetch).
+// Starts finding the cache of the server szHost:nPort, whose list is fetched next; the last one
+// started is the run's.
+void StartCacheLookup(CUpdateRun& run, const char* szHost, uint16_t nPort);
+// Once the block list is in: when it names content objects and the lookup's answer (waited for,
+// bounded) names a cache, the transfers send their object requests there (run.CacheRoute()).
+void UseLanCache(CUpdateRun& run);
+// The transfers have ended: no cache any more, its connection closed.
+void EndLanCache(CUpdateRun& run);
+
 // TransferJobs.cpp: how PrepareEntry left an entry of the work list.
 enum EntryStep { ENTRY_FAILED, ENTRY_DIRECTORY, ENTRY_FILE };
 // What to do for one work-list entry: a directory is left to the switch, which creates it; a file becomes

@@ -181,7 +181,8 @@ StageOutcome StageWorkList(CUpdateRun& run) {
 
   size_t nFetch = 0;
   for (const StageItem& item : items) nFetch += item.kind == ITEM_FETCH ? 1 : 0;
-  if (nFetch > 0 && !updater.StartLanes(nFetch, &run.m_space)) return STAGE_FAILED;
+  if (nFetch > 0 && !updater.StartLanes(nFetch, &run.m_space, run.CacheRoute(), run.m_hCacheConnect.Get()))
+    return STAGE_FAILED;
   StageOutcome outcome = STAGE_COMPLETE;
   std::vector<TransferEnd> ends;
   for (StageItem& item : items) {

@@ -50,13 +50,27 @@ bool CTransferLane::Fetch() {
   const char* szStaged = m_job.strStaged.c_str();
   // The lane's own thread transfers; the worker ticks its figures meanwhile. Whatever goes
   // wrong with the block data, the file itself is fetched, unless the disk has no room for it.
-  bool bStaged = m_job.bBlocks && DownloadByBlocks(szLocal, m_job.nCrc, pContent, m_job.blocks, szStaged);
-  if (!bStaged && !m_bNoRoom)
+  NextSource next = NEXT_RELEASE_FILE;
+  bool bStaged = false;
+  if (m_job.bBlocks) {
+    ObjectFetchEnd end = DownloadByBlocks(szLocal, m_job.nCrc, pContent, m_job.blocks, szStaged);
+    next = NextSourceAfter(end, m_bUsedCache);
+    if (next == NEXT_OBJECTS_FROM_SERVER) {
+      // The cache failed this file: the run asks it nothing more, and the same objects come
+      // from the server itself.
+      if (m_pCacheRoute->Abandon()) OutputDebugStringA("LAN cache failed: the run fetches from the server");
+      end = DownloadByBlocks(szLocal, m_job.nCrc, pContent, m_job.blocks, szStaged);
+      next = NextSourceAfter(end, false);
+    }
+    bStaged = end == OBJECTS_INSTALLED;
+  }
+  if (next == NEXT_RELEASE_FILE && !m_bNoRoom) {
     bStaged = DownloadOnThisThread(m_job.strUrl.c_str(), szLocal, m_job.nCrc, pContent, szStaged);
-  // A copy with the wrong checksum (or signed size or digest) is fetched once more, and
-  // tested again.
-  if (!bStaged && m_bCrcMismatch)
-    bStaged = DownloadOnThisThread(m_job.strUrl.c_str(), szLocal, m_job.nCrc, pContent, szStaged);
+    // A copy with the wrong checksum (or signed size or digest) is fetched once more, and
+    // tested again.
+    if (!bStaged && m_bCrcMismatch)
+      bStaged = DownloadOnThisThread(m_job.strUrl.c_str(), szLocal, m_job.nCrc, pContent, szStaged);
+  }
   // A partial copy kept for this file by an earlier run is of no more use, however the file
   // came (its own download took it over already).
   if (bStaged) DiscardKeptCopyOf(mbcs::UrlPathOf(m_job.strUrl));

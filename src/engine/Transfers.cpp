@@ -18,7 +18,8 @@ std::string LaneCopyPath(size_t n) {
 
 }  // namespace
 
-bool CUpdater::StartLanes(size_t nFiles, CSpaceBudget* pSpace) {
+bool CUpdater::StartLanes(size_t nFiles, CSpaceBudget* pSpace, CCacheRoute* pCacheRoute,
+                          HINTERNET hCacheConnect) {
   size_t nLanes =
       nFiles < static_cast<size_t>(m_nMaxTransfers) ? nFiles : static_cast<size_t>(m_nMaxTransfers);
   if (nLanes == 0) nLanes = 1;
@@ -36,6 +37,11 @@ bool CUpdater::StartLanes(size_t nFiles, CSpaceBudget* pSpace) {
       pLane->m_pUpdateRate = &m_rate;
       pLane->m_pPartialClaim = m_pPartialClaim;
       pLane->m_pSpace = pSpace;
+      // Content objects go to the run's LAN cache while it is live, on its own connection.
+      pLane->m_pCacheRoute = pCacheRoute;
+      pLane->m_hCacheConnect = hCacheConnect;
+      pLane->m_dwCacheNoDataTimeoutMs = m_dwCacheNoDataTimeoutMs;
+      pLane->m_dwCacheConnectTimeoutMs = m_dwCacheConnectTimeoutMs;
       if (!pLane->StartThread()) break;
       m_lanes.push_back(std::move(pLane));
     }

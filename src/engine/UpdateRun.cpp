@@ -127,8 +127,10 @@ bool CUpdater::RunUpdate() {
 
   Report(kTextStarting);
   FetchBlockList(run);
+  UseLanCache(run);
   // Nothing is put in place until the whole work list is staged; then it all goes in at once.
   StageOutcome staged = StageWorkList(run);
+  EndLanCache(run);
   bool bUpdated = staged == STAGE_COMPLETE && SwitchStagedRelease(run) && !run.m_bRefused;
   if (staged == STAGE_NO_ROOM) GiveBackRoom(run);
   // What was found current and what the switch put in place is recorded, and nothing else.

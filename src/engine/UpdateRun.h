@@ -20,6 +20,9 @@
 #include "engine/FileStates.h"
 #include "engine/Manifest.h"
 #include "engine/SpaceBudget.h"
+#include "framework/Handles.h"
+#include "net/CacheLookup.h"
+#include "net/CacheRoute.h"
 #include "net/Crypto.h"
 
 class CUpdater;
@@ -85,6 +88,15 @@ class CUpdateRun {
   bool m_bRefused = false;
   // The room of the stage on its volume, measured once the stage is cleared.
   CSpaceBudget m_space;
+
+  // The run's LAN cache (LanCacheStep.cpp): the lookup of the run's server's cache, the Host its
+  // requests carry, and, once taken, the route the transfers share and the connection to it.
+  CCacheLookup m_cacheLookup;
+  std::string m_strCacheHostHeader;
+  CCacheRoute m_cacheRoute;
+  win::UniqueInternet m_hCacheConnect;
+  // The route content objects take while the cache is in use; null otherwise.
+  CCacheRoute* CacheRoute() { return m_hCacheConnect ? &m_cacheRoute : nullptr; }
 
  private:
   CUpdater& m_updater;

@@ -22,8 +22,10 @@
 #include "engine/ServerList.h"
 #include "framework/Handles.h"
 #include "framework/MbcsText.h"
+#include "net/CacheLookup.h"
 #include "net/Crypto.h"
 #include "net/HttpDownloader.h"
+#include "net/LanCache.h"
 #include "net/TransferRate.h"
 
 class CSpaceBudget;
@@ -145,6 +147,9 @@ class CUpdater : public CHttpDownloader {
   // Most files of the work list in flight at once; tests and the benchmark change it before
   // the run.
   int m_nMaxTransfers = kMaxTransfers;
+  // How the run finds a LAN cache and where the cache listens: the system's resolver, a
+  // connection to HTTP's port, the wait CCacheLookup allows; tests change them before the run.
+  CacheLookupMeans m_cacheMeans;
   // The run counts on at most this much free space on the stage's volume; tests lower it to
   // show a disk without room.
   uint64_t m_nMostFreeBytes = UINT64_MAX;
@@ -169,9 +174,10 @@ class CUpdater : public CHttpDownloader {
 
   // The transfer lanes, for the run's transfer step (Transfers.cpp); worker thread only.
   // Starts up to nFiles lanes (at most m_nMaxTransfers) whose jobs take their room from pSpace
-  // (not owned; null: none is counted); false when none could start. The lanes' read buffers
-  // take the place of the updater's own, which rests until the next run.
-  bool StartLanes(size_t nFiles, CSpaceBudget* pSpace);
+  // (not owned; null: none is counted) and send content objects to the LAN cache pCacheRoute
+  // routes to on hCacheConnect (not owned; null: no cache); false when none could start. The
+  // lanes' read buffers take the place of the updater's own, which rests until the next run.
+  bool StartLanes(size_t nFiles, CSpaceBudget* pSpace, CCacheRoute* pCacheRoute, HINTERNET hCacheConnect);
   // Ends every lane's transfer in flight and fails its later ones: the run stops transferring.
   void CancelLanes();
   // Ends every lane; they must all rest.

@@ -7,6 +7,7 @@ add_library(pellarin_engine STATIC
   net/TransferCopy.cpp
   net/DownloadCopy.cpp
   net/BlockDownload.cpp
+  net/CacheLookup_win32.cpp
   engine/Globals.cpp
   engine/Updater.cpp
   engine/UpdateRun.cpp
@@ -18,8 +19,9 @@ add_library(pellarin_engine STATIC
   engine/StageSwitch.cpp
   engine/SignedList.cpp
   engine/BlockListFetch.cpp
+  engine/LanCacheStep.cpp
   engine/ServerChoice.cpp
   engine/UpdateTarget.cpp
 )
 target_include_directories(pellarin_engine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(pellarin_engine PUBLIC pellarin_core pellarin_crypto wininet winmm gdi32 user32)
+target_link_libraries(pellarin_engine PUBLIC pellarin_core pellarin_crypto wininet winmm gdi32 user32 ws2_32)

@@ -1,6 +1,7 @@
 // A file built from its block data: the index, the blocks the file on disk already holds, the
 // others' stored bytes fetched with range requests (several in one request where the server
-// answers multipart/byteranges), and the new file assembled in the transfer's copy.
+// answers multipart/byteranges; one a request from a LAN cache), and the new file assembled in
+// the transfer's copy.
 #include <memory>
 #include <utility>
 #include <vector>
@@ -56,6 +57,22 @@ class CExactBody : public CByteSource {
   CByteSource& m_body;
   uint64_t m_nLeft;
 };
+
+// How an attempt ends after its assembly ended so.
+ObjectFetchEnd AssemblyEnd(AssemblyResult result) {
+  switch (result) {
+    case kAssembled:
+      return OBJECTS_INSTALLED;
+    case kOldCopyUnreadable:
+    case kHashFailed:
+    case kSinkFailed:
+      return OBJECTS_LOCAL_FAULT;
+    default:
+      // Bytes that did not come, or not as asked, or not the blocks indexed. (A block of the old
+      // copy that changed under the read counts here too: rare, and it only costs a retry.)
+      return OBJECTS_SOURCE_FAULT;
+  }
+}
 
 // Copies exactly nLength bytes of source, which must end after them, to sink.
 bool CopyExactly(CByteSource& source, uint64_t nLength, CByteSink& sink) {
@@ -126,14 +143,17 @@ class CRangeReader : public CByteSource {
  private:
   // Asks for the next ranges; false for an answer that does not give exactly them.
   bool StartRequest() {
-    const size_t nCount =
-        m_ranges.size() - m_nNext < m_nPerRequest ? m_ranges.size() - m_nNext : m_nPerRequest;
+    // A LAN cache serves one range a request (its slices are cached one by one); one abandoned
+    // meanwhile leaves the rest of the ranges to the server, which has the same objects.
+    const bool bToCache = m_dl.ToCache(m_strUrlPath);
+    const size_t nPerRequest = bToCache ? 1 : m_nPerRequest;
+    const size_t nCount = m_ranges.size() - m_nNext < nPerRequest ? m_ranges.size() - m_nNext : nPerRequest;
     const StoredRange& first = m_ranges[m_nNext];
     // The whole data file is asked for without a range: a plain answer of it.
     const bool bWhole = nCount == 1 && first.nFirst == 0 && first.nLength == m_nTotal;
     HttpAnswer answer;
-    m_hRequest =
-        m_dl.SendRecorded(m_strUrlPath, bWhole ? std::string() : RangeHeaderFor(&first, nCount), &answer);
+    m_hRequest = m_dl.SendRecorded(m_strUrlPath, bWhole ? std::string() : RangeHeaderFor(&first, nCount),
+                                   &answer, bToCache);
     if (m_hRequest == nullptr) return false;
     m_pBody = std::make_unique<CInternetBody>(m_dl, m_hRequest, true);
     std::string strBoundary;
@@ -183,56 +203,70 @@ class CRangeReader : public CByteSource {
 };
 
 HINTERNET CHttpDownloader::SendRecorded(const std::string& strUrlPath, const std::string& strHeaders,
-                                        HttpAnswer* pAnswer) {
-  HINTERNET hRequest = OpenGetRequest(m_hConnect, strUrlPath, m_dwNoDataTimeoutMs).Release();
+                                        HttpAnswer* pAnswer, bool bToCache) {
+  HINTERNET hRequest;
+  if (bToCache) {
+    m_bUsedCache = true;
+    hRequest = OpenCacheRequest(m_hCacheConnect, strUrlPath, m_pCacheRoute->HostHeader(),
+                                m_dwCacheNoDataTimeoutMs, m_dwCacheConnectTimeoutMs)
+                   .Release();
+  } else {
+    hRequest = OpenGetRequest(m_hConnect, strUrlPath, m_dwNoDataTimeoutMs).Release();
+  }
   if (hRequest == nullptr || !RecordRequest(hRequest)) return nullptr;
   if (SendRequestWithHeaders(hRequest, strHeaders, pAnswer)) return hRequest;
   CloseRecordedRequest();
   return nullptr;
 }
 
-bool CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc,
-                                       const SignedContent* pSigned, const BlockSource& source,
-                                       const char* szPlaceAt) {
+ObjectFetchEnd CHttpDownloader::DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc,
+                                                 const SignedContent* pSigned, const BlockSource& source,
+                                                 const char* szPlaceAt) {
   ExpectContent(nExpectedCrc, pSigned);
   Prepare(source.strDataUrl.c_str(), szLocalPath, szPlaceAt);
   m_nBlockFetchBytes = 0;
+  m_bUsedCache = false;
   OnStatus(NOTIFY_FILE_START, m_strLocalPath.c_str());
   // The copy of the download before is installed, removed or kept for a later run.
   m_copy.Release();
-  bool bInstalled = AssembleByBlocks(source) && InstallCopy();
+  ObjectFetchEnd end = AssembleByBlocks(source);
+  if (end == OBJECTS_INSTALLED && !InstallCopy())
+    // A copy unlike the list's row: bytes served wrong where the data file was copied as it came
+    // (or an index that lies about its file, where every block was proved); otherwise a copy
+    // that could not be moved.
+    end = m_bCrcMismatch ? OBJECTS_SOURCE_FAULT : OBJECTS_LOCAL_FAULT;
   if (m_copy.IsDiskFull()) m_bNoRoom = TRUE;
-  if (!bInstalled) {
+  if (end != OBJECTS_INSTALLED) {
     m_copy.Discard();
-    return false;
+    return IsCancelled() ? OBJECTS_STOPPED : end;
   }
   OnStatus(NOTIFY_FILE_DONE, m_strLocalPath.c_str());
-  return true;
+  return OBJECTS_INSTALLED;
 }
 
-bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
+ObjectFetchEnd CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   BlockIndex index;
   // A file of one block holds nothing an old copy could give: its data file alone, one request.
   std::string strStored;
   const bool bOneBlock = source.bObject && IsOneBlockRow(source.nIndexSize, source.nDataSize);
   if (!(bOneBlock ? FetchOneBlock(source, &strStored, &index) : FetchBlockIndex(source, &index)))
-    return false;
+    return OBJECTS_SOURCE_FAULT;
   // The index must describe the very file the list (and the signed manifest) names; the copy
   // holds at most 4 GiB, as every download's.
   if (index.dwFileCrc != static_cast<uint32_t>(m_nExpectedCrc) || index.nDataSize != source.nDataSize ||
       index.nFileSize > UINT32_MAX || index.nDataSize > UINT32_MAX ||
       (m_bCheckSigned && (index.nFileSize != m_signed.nSize || index.fileSha256 != m_signed.sha256)))
-    return false;
+    return OBJECTS_NOT_USED;
   std::vector<uint64_t> found(index.blocks.size(), kBlockNotFound);
   if (bOneBlock) {
     if (!MakeRoom(index.nFileSize)) {
       m_bNoRoom = TRUE;
-      return false;
+      return OBJECTS_LOCAL_FAULT;
     }
+    if (!m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned)) return OBJECTS_LOCAL_FAULT;
     CMemorySource stored(strStored.data(), strStored.size());
     CCopySink sink(m_copy);
-    return m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned) &&
-           AssembleFile(index, found, nullptr, stored, sink) == kAssembled;
+    return AssemblyEnd(AssembleFile(index, found, nullptr, stored, sink));
   }
   win::UniqueStdioFile old(fopen(m_strLocalPath.c_str(), "rb"));
   CFileSource oldSource(old.Get());
@@ -241,14 +275,14 @@ bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   m_nBlockFetchBytes = plan.nFetchBytes;
   // Stored blocks are never longer than the blocks they hold (incompressible ones are stored
   // raw), so objects carry at most the file's own bytes, and only they can come from a cache;
-  // an index that plans more is taken for a fault.
-  if (plan.nFetchBytes > index.nFileSize) return false;
+  // an index that plans more is the publication's fault, and the file comes whole.
+  if (plan.nFetchBytes > index.nFileSize) return OBJECTS_NOT_USED;
   // The new file is built whole in the copy, whatever part of it travels.
   if (!MakeRoom(index.nFileSize)) {
     m_bNoRoom = TRUE;
-    return false;
+    return OBJECTS_LOCAL_FAULT;
   }
-  if (!m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned)) return false;
+  if (!m_copy.StartAfresh(FreshCopyPath().c_str(), m_bCheckSigned)) return OBJECTS_LOCAL_FAULT;
   BeginFigures(0, static_cast<DWORD>(plan.nFetchBytes));
   CRangeReader fetched(*this, mbcs::UrlPathOf(source.strDataUrl), plan.ranges, index.nDataSize);
   CCopySink sink(m_copy);
@@ -257,11 +291,12 @@ bool CHttpDownloader::AssembleByBlocks(const BlockSource& source) {
   // checksum and, keyed, its signed size and SHA-256) rather than hashed block by block, which
   // would cost more than the transfer on a fast line.
   const bool bVerbatim = plan.nReusedBytes == 0 && index.nDataSize == index.nFileSize;
-  bool bBuilt = bVerbatim
-                    ? CopyExactly(fetched, index.nDataSize, sink)
-                    : AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink) == kAssembled;
+  // (A verbatim copy that fails broke off, came short or long: the bytes did not come as asked.)
+  ObjectFetchEnd end =
+      bVerbatim ? (CopyExactly(fetched, index.nDataSize, sink) ? OBJECTS_INSTALLED : OBJECTS_SOURCE_FAULT)
+                : AssemblyEnd(AssembleFile(index, found, old ? &oldSource : nullptr, fetched, sink));
   UpdateFigures(true);
-  return bBuilt;
+  return end;
 }
 
 bool CHttpDownloader::FetchOneBlock(const BlockSource& source, std::string* pStored, BlockIndex* pIndex) {
@@ -281,7 +316,8 @@ bool CHttpDownloader::FetchBlockIndex(const BlockSource& source, BlockIndex* pIn
   const uint64_t nMax = m_bCheckSigned ? MaxBlockIndexBytesFor(m_signed.nSize) : kMaxUnsignedIndexBytes;
   if (source.nIndexSize > nMax) return false;
   HttpAnswer answer;
-  HINTERNET hRequest = SendRecorded(mbcs::UrlPathOf(source.strIndexUrl), std::string(), &answer);
+  const std::string strUrlPath = mbcs::UrlPathOf(source.strIndexUrl);
+  HINTERNET hRequest = SendRecorded(strUrlPath, std::string(), &answer, ToCache(strUrlPath));
   if (hRequest == nullptr) return false;
   struct RequestCloser {
     CHttpDownloader* pThis;

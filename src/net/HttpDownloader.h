@@ -17,6 +17,7 @@
 #include <string>
 
 #include "framework/Handles.h"
+#include "net/CacheRoute.h"
 #include "net/DownloadCopy.h"
 #include "net/PartialClaim.h"
 #include "net/PartialRecord.h"
@@ -82,6 +83,15 @@ constexpr DWORD kNoDataTimeoutMs = 30000;
 // the work list's files have no such deadline: a large file on a slow line must complete.
 constexpr DWORD kListDeadlineMs = 60000;
 
+// A LAN cache may be filling a 1 MiB slice from a slow line while other PCs wait on the same
+// slice: a request to it may go this long without a byte (before its answer, and between two
+// reads) before it fails.
+constexpr DWORD kCacheNoDataTimeoutMs = 60000;
+// A cache on the LAN connects within a millisecond; one that has not within this long is down,
+// and the file's objects come from the server. (WinINet under Wine does not honour it: the run
+// takes a cache only once it has taken a connection, CCacheLookup.)
+constexpr DWORD kCacheConnectTimeoutMs = 3000;
+
 class CHttpDownloader {
  public:
   CHttpDownloader();
@@ -121,17 +131,22 @@ class CHttpDownloader {
                             const SignedContent* pSigned = nullptr, const char* szPlaceAt = nullptr);
   // Builds the file at szLocalPath anew from its block data, on the calling thread: the blocks
   // the file on disk already holds (at any offset), and the others' stored bytes fetched with
-  // range requests (the whole data file when nothing is held). The copy is installed as by
-  // DownloadOnThisThread: only with the checksum nExpectedCrc and, given pSigned, its size and
-  // SHA-256. False, with the local file unchanged, for any fault (no block data, a server that
-  // gives no ranges, a block that is not the one indexed) and when fetching by blocks would
-  // carry more bytes than the file itself. A file of one block is fetched as its data file alone
-  // (delta/OneBlockObject.h). Given szPlaceAt, the new file is built there (a stage) and the
-  // file at szLocalPath, whose blocks it reuses, stays as it is.
-  bool DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc, const SignedContent* pSigned,
-                        const BlockSource& source, const char* szPlaceAt = nullptr);
+  // range requests (the whole data file when nothing is held). A file of one block is fetched
+  // as its data file alone (delta/OneBlockObject.h). Requests for content objects go to the
+  // run's LAN cache while it is live (m_pCacheRoute), one range a request. The copy is installed
+  // as by DownloadOnThisThread: only with the checksum nExpectedCrc and, given pSigned, its size
+  // and SHA-256. Anything but OBJECTS_INSTALLED leaves the local file unchanged: a fault of what
+  // was served (no block data, a server that gives no ranges, a block that is not the one
+  // indexed), block data that would carry more bytes than the file itself, or a disk without
+  // room (m_bNoRoom); m_bUsedCache then says whether a request went to the cache. Given
+  // szPlaceAt, the new file is built there (a stage) and the file at szLocalPath, whose blocks
+  // it reuses, stays as it is.
+  ObjectFetchEnd DownloadByBlocks(const char* szLocalPath, int32_t nExpectedCrc, const SignedContent* pSigned,
+                                  const BlockSource& source, const char* szPlaceAt = nullptr);
   // Stored bytes the last DownloadByBlocks planned to fetch; 0 before it had a plan.
   uint64_t m_nBlockFetchBytes = 0;
+  // A request of the last DownloadByBlocks went to the LAN cache.
+  bool m_bUsedCache = false;
 
   // Sends the progress that has arrived but not been shown, when a notification is due;
   // nothing before a body is read. Any thread but the transferring one, while it waits for data.
@@ -188,6 +203,15 @@ class CHttpDownloader {
   // An answer that announces more bytes than this fails before its body is read; 0: no limit.
   // For unchecked downloads of files whose bound the caller knows; set for one download.
   DWORD m_dwMaxAnswerBytes = 0;
+  // The run's LAN cache, or nullptr for none: requests for content objects go to it while it is
+  // live, on m_hCacheConnect. Shared by the run's downloaders; must outlive them. Set before the
+  // first download.
+  CCacheRoute* m_pCacheRoute = nullptr;
+  HINTERNET m_hCacheConnect = nullptr;  // connection to the cache, opened by the update run
+  // A request to the cache with no byte for this many milliseconds fails, and one whose
+  // connection is not made within m_dwCacheConnectTimeoutMs; tests shorten them.
+  DWORD m_dwCacheNoDataTimeoutMs = kCacheNoDataTimeoutMs;
+  DWORD m_dwCacheConnectTimeoutMs = kCacheConnectTimeoutMs;
 
  protected:
   // Called before a copy takes nBytes more of the disk (a body, a rebuilt file): false ends
@@ -209,16 +233,22 @@ class CHttpDownloader {
  private:
   friend class CInternetBody;
   friend class CRangeReader;
-  // The new file of a DownloadByBlocks in the copy (not yet checked); false on any fault.
-  bool AssembleByBlocks(const BlockSource& source);
+  // The new file of a DownloadByBlocks in the copy (not yet checked); how it ended.
+  ObjectFetchEnd AssembleByBlocks(const BlockSource& source);
   // The block index source names, checked by its listed size and SHA-256, into *pIndex.
   bool FetchBlockIndex(const BlockSource& source, BlockIndex* pIndex);
   // The whole data file of a file of one block into *pStored, and its index rebuilt from it and
   // checked by the listed SHA-256 into *pIndex.
   bool FetchOneBlock(const BlockSource& source, std::string* pStored, BlockIndex* pIndex);
-  // Opens and sends a GET of strUrlPath ("/" separated) with strHeaders, recorded for
-  // CancelTransfers (CloseRecordedRequest ends it); nullptr when no answer came.
-  HINTERNET SendRecorded(const std::string& strUrlPath, const std::string& strHeaders, HttpAnswer* pAnswer);
+  // True when a request for strUrlPath ("/" separated) goes to the LAN cache now.
+  bool ToCache(const std::string& strUrlPath) const {
+    return m_pCacheRoute != nullptr && m_hCacheConnect != nullptr && m_pCacheRoute->Takes(strUrlPath);
+  }
+  // Opens and sends a GET of strUrlPath ("/" separated) with strHeaders, to the LAN cache given
+  // bToCache, recorded for CancelTransfers (CloseRecordedRequest ends it); nullptr when no
+  // answer came.
+  HINTERNET SendRecorded(const std::string& strUrlPath, const std::string& strHeaders, HttpAnswer* pAnswer,
+                         bool bToCache = false);
 
   // How one request of a transfer ended.
   enum AttemptEnd {

@@ -31,6 +31,22 @@ win::UniqueInternet OpenGetRequest(HINTERNET hConnect, const std::string& strUrl
   return hRequest;
 }
 
+win::UniqueInternet OpenCacheRequest(HINTERNET hCacheConnect, const std::string& strUrlPath,
+                                     const std::string& strHost, DWORD dwNoDataTimeoutMs,
+                                     DWORD dwConnectTimeoutMs) {
+  win::UniqueInternet hRequest = OpenGetRequest(hCacheConnect, strUrlPath, dwNoDataTimeoutMs);
+  if (!hRequest) return hRequest;
+  InternetSetOptionA(hRequest.Get(), INTERNET_OPTION_CONNECT_TIMEOUT, &dwConnectTimeoutMs,
+                     sizeof dwConnectTimeoutMs);
+  // The request names the cache's address as its host; the cache must ask the server for the
+  // server's own name, so the one Host header is replaced, not added.
+  const std::string strHeader = "Host: " + strHost + "\r\n";
+  if (!HttpAddRequestHeadersA(hRequest.Get(), strHeader.c_str(), static_cast<DWORD>(strHeader.size()),
+                              HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE))
+    hRequest.Reset();
+  return hRequest;
+}
+
 bool SendGetRequest(HINTERNET hRequest, uint32_t dwOffset, const std::string& strIfRange,
                     HttpAnswer* pAnswer) {
   return SendRequestWithHeaders(

@@ -29,6 +29,13 @@ struct HttpAnswer {
 win::UniqueInternet OpenGetRequest(HINTERNET hConnect, const std::string& strUrlPath,
                                    DWORD dwNoDataTimeoutMs);
 
+// As OpenGetRequest, for a LAN cache on hCacheConnect: the request carries strHost as its Host
+// (the server's, not the cache's address), and a connection that is not made within
+// dwConnectTimeoutMs fails.
+win::UniqueInternet OpenCacheRequest(HINTERNET hCacheConnect, const std::string& strUrlPath,
+                                     const std::string& strHost, DWORD dwNoDataTimeoutMs,
+                                     DWORD dwConnectTimeoutMs);
+
 // Sends the request (with Range and If-Range headers for dwOffset > 0, see
 // RangeRequestHeaders) and reads the headers of the answer into *pAnswer; false when no
 // answer came (no connection, a closed connection, the timeout).

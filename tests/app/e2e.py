@@ -6,8 +6,9 @@ would, drives it with xdotool where a user would, and judges by the installation
 the server's request log, the platform's record and screenshots checked by pixel.
 
 Run inside scripts/wine-run --host:  e2e.py --build BUILD_DIR GROUP   (GROUP: update, dialog, close,
-signed, failover, servers, before_blocks, stage; the last five in signed_e2e.py, failover_e2e.py,
-servers_e2e.py, before_blocks_e2e.py and stage_e2e.py)"""
+signed, failover, servers, before_blocks, stage, cache; the last six in signed_e2e.py,
+failover_e2e.py, servers_e2e.py, before_blocks_e2e.py, stage_e2e.py and cache_e2e.py, the last
+inside tests/support/private_names.py)"""
 
 import argparse
 import os
@@ -21,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Installation, Screenshot, UpdateServer, Wine, crc, filelist, find_window, geometry, near,
                      wait_for, window_gone, xdotool)
 import before_blocks_e2e
+import cache_e2e
 import failover_e2e
 import servers_e2e
 import signed_e2e
@@ -696,6 +698,7 @@ GROUPS = {
     "servers": servers_e2e.SCENARIOS,
     "before_blocks": before_blocks_e2e.SCENARIOS,
     "stage": stage_e2e.SCENARIOS,
+    "cache": cache_e2e.SCENARIOS,
 }
 
 

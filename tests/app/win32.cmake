@@ -30,6 +30,14 @@ foreach(group update dialog close signed failover servers before_blocks stage)
             --build ${CMAKE_BINARY_DIR} ${group})
   set_tests_properties(app_e2e_${group} PROPERTIES TIMEOUT 300 LABELS e2e)
 endforeach()
+# The cafe's cache: names of the run's own (a hosts file and resolver bound over the machine's in
+# a private mount namespace, around the whole Wine run) and a network namespace of its own (nginx
+# on port 80 of loopback addresses, an address that never answers).
+add_test(NAME app_e2e_cache
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/support/private_names.py --net --
+          ${CMAKE_CROSSCOMPILING_EMULATOR} --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e.py
+          --build ${CMAKE_BINARY_DIR} cache)
+set_tests_properties(app_e2e_cache PROPERTIES TIMEOUT 300 LABELS e2e)
 # The close group repeats a whole update start 25 times; the stage group starts an update of
 # 420 files fourteen times.
 set_tests_properties(app_e2e_close app_e2e_stage PROPERTIES TIMEOUT 600)

@@ -44,6 +44,7 @@ class TestServer {
     Put("\\requests.log", "");
     Put("\\connections.log", "");
     Put("\\open.log", "");
+    Put("\\hosts.log", "");
     Put("\\nginx-access.log", "");
   }
 
@@ -66,6 +67,10 @@ class TestServer {
     std::string all = Get("\\faults.txt") + urlPath + " " + fault + "\n";
     Put("\\faults.txt", all);
   }
+
+  // For every request the fault server got since the last Reset, in order: its path, a blank,
+  // and its Host headers joined by ", ".
+  std::vector<std::string> Hosts() const { return Lines(Get("\\hosts.log")); }
 
   // TCP connections the fault server accepted since the last Reset.
   int Connections() const {

@@ -40,6 +40,9 @@ have several lines, and the path "*" applies to every path:
     /path delay MS           wait MS milliseconds before answering at all
     /path oob                send one byte of out-of-band data right after the headers
 
+DIR/hosts.log gets a line for every request: its path, a blank and every Host header it
+carried, joined by ", " (so that a second one shows).
+
 DIR/open.log gets a line for every request as it arrives: how many requests were being
 answered at that moment, itself included; a request counts until its answer has been sent.
 
@@ -130,6 +133,9 @@ class Handler(socketserver.BaseRequestHandler):
         line = head.split(b"\r\n", 1)[0]
         rng, if_range = header(head, b"Range"), header(head, b"If-Range")
         count = log_request(line, rng, if_range)
+        hosts = [m.strip() for m in re.findall(rb"\r\nHost:[ \t]*([^\r\n]*)", head, re.IGNORECASE)]
+        with log_lock, open(os.path.join(DIR, b"hosts.log"), "ab") as f:
+            f.write((line.split(b" ") + [b"", b""])[1] + b" " + b", ".join(hosts) + b"\n")
         with log_lock:
             open_requests[0] += 1
             with open(os.path.join(DIR, b"open.log"), "ab") as f:
