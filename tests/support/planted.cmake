@@ -9,10 +9,17 @@ set(planted_failure "run_suite: FAILED: planted_suite")
 # Each ends within a few minutes even under emulation; a rig that hangs on a death fails.
 set(planted_timeout 900)
 
+# Under Wine, the Wine process itself now and then dies of a segmentation fault while the
+# program exits in the middle of its run (seen on a loaded machine): the rig then reports that
+# death, which is as much a failure. Natively the exit is always status 0.
+set(planted_exit_failure "exited with 0, but it wrote no report")
+if(CMAKE_CROSSCOMPILING)
+  set(planted_exit_failure "(${planted_exit_failure}|ended with exit status [1-9])")
+endif()
 add_test(NAME rig_reports_exit_in_the_middle COMMAND ${planted_command})
 set_tests_properties(rig_reports_exit_in_the_middle PROPERTIES ENVIRONMENT PELLARIN_PLANTED=exit
                      TIMEOUT ${planted_timeout}
-                     PASS_REGULAR_EXPRESSION "${planted_failure}[^\n]* exited with 0, but it wrote no report")
+                     PASS_REGULAR_EXPRESSION "${planted_failure}[^\n]* ${planted_exit_failure}")
 
 add_test(NAME rig_reports_kill COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/support/kill_planted.py -- ${planted_command})
 set_tests_properties(rig_reports_kill PROPERTIES TIMEOUT ${planted_timeout} PASS_REGULAR_EXPRESSION "${planted_failure}")
