@@ -2,33 +2,14 @@
 
 #include <cstring>
 
+#include "engine/RecordLines.h"
 #include "framework/FileBytes.h"
-#include "net/FileChecksum.h"
 
 namespace {
 
 // Version 2: entries are only of files read with writers denied and with one name, which the
 // stamps of version 1 did not promise; such a record is read again whole.
 const char kFirstLine[] = "pellarin-state 2";
-
-// The lines of a record, one at a time; a line is taken only with its LF.
-class LineReader {
- public:
-  LineReader(const char* data, size_t len) : p_(data), end_(data + len) {}
-  bool Next(std::string* line) {
-    const char* lf = static_cast<const char*>(memchr(p_, '\n', end_ - p_));
-    if (lf == nullptr) return false;
-    line->assign(p_, lf);
-    p_ = lf + 1;
-    return true;
-  }
-  const char* Position() const { return p_; }
-  bool AtEnd() const { return p_ == end_; }
-
- private:
-  const char* p_;
-  const char* end_;
-};
 
 // Reads a decimal number without sign or leading zeros at *p, leaving *p after its digits.
 bool ReadNumber(const char** p, const char* end, uint64_t* out) {
@@ -83,14 +64,6 @@ bool ReadEntry(const std::string& line, std::string* pPath, StateEntry* pEntry) 
   return true;
 }
 
-std::string EndLine(size_t nCount, const char* data, size_t len) {
-  static const char kHex[] = "0123456789abcdef";
-  uint32_t crc = Crc32Update(kCrcStart, data, len);
-  std::string line = "end " + std::to_string(nCount) + " ";
-  for (int shift = 28; shift >= 0; shift -= 4) line += kHex[(crc >> shift) & 0xF];
-  return line + "\n";
-}
-
 }  // namespace
 
 std::string FormatStateRecord(const StateRecord& rec) {
@@ -103,12 +76,12 @@ std::string FormatStateRecord(const StateRecord& rec) {
             std::to_string(s.nFileIndex) + " " + std::to_string(static_cast<uint32_t>(entry.nCrc)) + " " +
             strPath + "\n";
   }
-  text += EndLine(rec.entries.size(), text.data(), text.size());
+  text += RecordEndLine(rec.entries.size(), text.data(), text.size());
   return text;
 }
 
 bool ParseStateRecord(const char* data, size_t len, StateRecord* pRec) {
-  LineReader reader(data, len);
+  CRecordLineReader reader(data, len);
   std::string line;
   StateRecord rec;
   if (!reader.Next(&line) || line != kFirstLine) return false;
@@ -122,7 +95,7 @@ bool ParseStateRecord(const char* data, size_t len, StateRecord* pRec) {
     if (!reader.Next(&line)) return false;
     if (line.compare(0, 4, "end ") == 0) {
       if (!reader.AtEnd()) return false;
-      if (line + "\n" != EndLine(rec.entries.size(), data, lineStart - data)) return false;
+      if (line + "\n" != RecordEndLine(rec.entries.size(), data, lineStart - data)) return false;
       break;
     }
     std::string strPath;

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/EntryPath.h"
-#include "net/FileChecksum.h"
+#include "engine/RecordLines.h"
 
 namespace {
 
@@ -74,33 +74,6 @@ bool IsBesidePath(const std::string& s, const std::string& strTarget, bool bNew,
   return number.empty() || (IsSmallNumber(number) && number != "0");
 }
 
-class LineReader {
- public:
-  LineReader(const char* data, size_t len) : p_(data), end_(data + len) {}
-  // The next LF-ended line, without its LF; false at the end or before an unended line.
-  bool Next(std::string* line) {
-    const char* lf = static_cast<const char*>(memchr(p_, '\n', end_ - p_));
-    if (lf == nullptr) return false;
-    line->assign(p_, lf);
-    p_ = lf + 1;
-    return true;
-  }
-  const char* Position() const { return p_; }
-  bool AtEnd() const { return p_ == end_; }
-
- private:
-  const char* p_;
-  const char* end_;
-};
-
-std::string EndLine(size_t nCount, const char* data, size_t len) {
-  static const char kHex[] = "0123456789abcdef";
-  uint32_t crc = Crc32Update(kCrcStart, data, len);
-  std::string line = "end " + std::to_string(nCount) + " ";
-  for (int shift = 28; shift >= 0; shift -= 4) line += kHex[(crc >> shift) & 0xF];
-  return line + "\n";
-}
-
 // "TARGET<TAB>STAGED<TAB>KEPT<TAB>ORIGIN" after "move ": exactly four fields.
 bool ReadMove(const std::string& fields, SwitchMove* pMove) {
   std::string* parts[] = {&pMove->strTarget, &pMove->strStaged, &pMove->strKept, &pMove->strOrigin};
@@ -154,12 +127,12 @@ std::string FormatSwitchJournal(const SwitchJournal& journal) {
   for (const std::string& dir : journal.directories) text += "dir " + dir + "\n";
   for (const SwitchMove& m : journal.moves)
     text += "move " + m.strTarget + "\t" + m.strStaged + "\t" + m.strKept + "\t" + m.strOrigin + "\n";
-  text += EndLine(journal.directories.size() + journal.moves.size(), text.data(), text.size());
+  text += RecordEndLine(journal.directories.size() + journal.moves.size(), text.data(), text.size());
   return text;
 }
 
 bool ParseSwitchJournal(const char* data, size_t len, SwitchJournal* pJournal, const mbcs::CCodePage& cp) {
-  LineReader reader(data, len);
+  CRecordLineReader reader(data, len);
   std::string line;
   SwitchJournal journal;
   if (!reader.Next(&line) || line != kFirstLine) return false;
@@ -177,7 +150,8 @@ bool ParseSwitchJournal(const char* data, size_t len, SwitchJournal* pJournal, c
     if (!reader.Next(&line)) return false;
     if (line.compare(0, 4, "end ") == 0) {
       if (!reader.AtEnd()) return false;
-      if (line + "\n" != EndLine(journal.directories.size() + journal.moves.size(), data, lineStart - data))
+      if (line + "\n" !=
+          RecordEndLine(journal.directories.size() + journal.moves.size(), data, lineStart - data))
         return false;
       break;
     }
