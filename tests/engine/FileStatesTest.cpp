@@ -16,6 +16,7 @@
 #include "engine/FileList.h"
 #include "framework/FileBytes.h"
 #include "net/FileChecksum.h"
+#include "support/Emulation.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -75,6 +76,11 @@ void EditRecord(const ScratchDir& dir, const std::function<void(std::string&)>& 
 }
 
 TEST(FileStates, TrustsARecordOnlyWhenItShould) {
+  // Under qemu the i686 program's main thread takes on the identity (thread id, stack limits) of
+  // the last thread GoogleTest started to watch for a thread's end, in the middle of a case: the
+  // trace pushed under one id is popped under another, from an empty list, and the program dies
+  // there or hangs dispatching the fault. The same build passes where 32-bit programs run.
+  SKIP_WHERE_EMULATION_FAILS("the main thread takes another thread's identity under qemu, mid-trace");
   const std::string kOld = "old bytes";
   const std::string kNew = "new bytes";  // the same size
   const TrustCase cases[] = {

@@ -7,6 +7,7 @@
 
 #include "engine/UpdateRunFixture.h"
 #include "publish/SignedManifest.h"
+#include "support/Emulation.h"
 #include "support/TestKeyPairs.h"
 
 namespace {
@@ -16,6 +17,13 @@ const PublicKey kTrusted[] = {kKeyA.publicKey, kKeyB.publicKey};
 const char kManifestUrl[] = "/kv9update/plat/filelist.manifest";
 const char kSigUrl[] = "/kv9update/plat/filelist.manifest.sig";
 const char kRecord[] = "updatetmp\\plat\\manifest.serial";
+
+// A refusal is told to a debugger with OutputDebugStringA, which raises Wine's debug-print
+// exception. Under qemu the i686 program dies of a segmentation fault in Wine's unwind back to
+// its own handler of that exception, after the text has been taken: the tests that refuse a
+// publication are left out there. They pass where 32-bit programs run, and in the x86_64 build.
+const char kRefusalDiesEmulated[] =
+    "Wine's unwind from the debug-print exception of a refusal ends the program under qemu";
 
 Sha256Digest Sha(const std::string& bytes) {
   Sha256Digest d{};
@@ -106,6 +114,7 @@ TEST_F(SignedRunTest, AcceptedPublicationIsInstalledAndItsSerialRecorded) {
 
 // Each refusal stops the run after the three files: nothing is created, installed or recorded.
 TEST_F(SignedRunTest, RefusedPublicationLeavesTheInstallationAsItWas) {
+  SKIP_WHERE_EMULATION_FAILS(kRefusalDiesEmulated);
   struct Case {
     const char* what;
     const char* faultUrl;  // answered with 404, or nullptr
@@ -224,6 +233,7 @@ TEST_F(SignedRunTest, ManySignedFilesInFlightAreEachCheckedAgainstTheirRow) {
 // only its serial is recorded. Refused everywhere (an older serial on both), the run ends with
 // the signed text and nothing installed or recorded.
 TEST_F(SignedRunTest, RefusedPublicationMovesTheRunToTheNextServer) {
+  SKIP_WHERE_EMULATION_FAILS(kRefusalDiesEmulated);
   ASSERT_NE(server.NginxPort(), 0) << "run through tests/support/run_with_servers.py --nginx";
   const std::vector<std::string> refused = {kConnecting,
                                             kListStart,
