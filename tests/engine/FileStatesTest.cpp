@@ -25,6 +25,14 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kPoisoned = 0x5A5A5A5A;
 
+// Under qemu the i686 program dies or hangs for good in these scans, in one test or another from
+// run to run: the main thread takes on the thread id and stack limits of the last thread
+// GoogleTest started to watch for a thread's end (a trace pushed under one id is popped under
+// another, from an empty list), or Wine's system call returns to address 0, and Wine cannot
+// dispatch the fault. No thread of the product runs here, and the same build passes where
+// 32-bit programs run.
+const char kScansDieEmulated[] = "Wine's thread state breaks under qemu in these scans";
+
 int32_t Crc(const std::string& bytes) {
   return static_cast<int32_t>(Crc32Update(kCrcStart, bytes.data(), bytes.size()));
 }
@@ -76,11 +84,7 @@ void EditRecord(const ScratchDir& dir, const std::function<void(std::string&)>& 
 }
 
 TEST(FileStates, TrustsARecordOnlyWhenItShould) {
-  // Under qemu the i686 program's main thread takes on the identity (thread id, stack limits) of
-  // the last thread GoogleTest started to watch for a thread's end, in the middle of a case: the
-  // trace pushed under one id is popped under another, from an empty list, and the program dies
-  // there or hangs dispatching the fault. The same build passes where 32-bit programs run.
-  SKIP_WHERE_EMULATION_FAILS("the main thread takes another thread's identity under qemu, mid-trace");
+  SKIP_WHERE_EMULATION_FAILS(kScansDieEmulated);
   const std::string kOld = "old bytes";
   const std::string kNew = "new bytes";  // the same size
   const TrustCase cases[] = {
@@ -174,6 +178,7 @@ TEST(FileStates, TrustsARecordOnlyWhenItShould) {
 // keeps its last full read; one that reads everything starts one. A file whose bytes differ
 // from the list is not recorded.
 TEST(FileStates, KeepsTheLastFullReadAndRecordsOnlyListedBytes) {
+  SKIP_WHERE_EMULATION_FAILS(kScansDieEmulated);
   ScratchDir dir;
   const std::string file = dir.Write("data/a.dat", "bytes");
   dir.Write("b.dat", "other");
@@ -232,6 +237,7 @@ class HeldForWriting {
 // Windows one that another process holds open for writing (its entry may not change before
 // that process closes it). A plain file beside them is recorded.
 TEST(FileStates, RecordsOnlyFilesWhoseStampSpeaksForThem) {
+  SKIP_WHERE_EMULATION_FAILS(kScansDieEmulated);
   ScratchDir dir;
   dir.MakeDir("updatetmp/plat");
   struct File {

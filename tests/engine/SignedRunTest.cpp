@@ -35,6 +35,7 @@ class SignedRunTest : public UpdateRunTest {
  protected:
   void SetUp() override {
     UpdateRunTest::SetUp();
+    if (IsSkipped()) return;
     updater->TrustUpdateKeys(kTrusted, 2);
     manifest.strTarget = "plat";
     manifest.nSerial = 1000;
