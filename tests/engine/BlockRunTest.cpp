@@ -67,6 +67,7 @@ class BlockRunTest : public UpdateRunTest {
  protected:
   void SetUp() override {
     UpdateRunTest::SetUp();
+    if (IsSkipped()) return;
     // Under qemu the i686 program dies of a segmentation fault in a transfer of blocks, when Wine
     // interrupts the thread inside a socket call to run its I/O completion there
     // (ChangedFileFetchesOnlyTheBlocksItLacks), or hangs for good in the next test. The same

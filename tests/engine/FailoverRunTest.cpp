@@ -13,6 +13,7 @@ class FailoverRunTest : public UpdateRunTest {
  protected:
   void SetUp() override {
     UpdateRunTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_NE(server.NginxPort(), 0) << "run through tests/support/run_with_servers.py --nginx";
   }
   void ServeSmallRelease() {

@@ -11,6 +11,7 @@
 
 #include "engine/FileStates.h"
 #include "framework/MbcsText.h"
+#include "support/Emulation.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -103,6 +104,11 @@ TEST(LoadFileList, TakesEveryEntryOfAListWithEntries) {
   }
 }
 
+// Under qemu, Wine's system calls in an i686 program with a second thread (GoogleTest's own
+// watcher of threads is one) fault now and then in the file reads of a scan, and the program
+// dies or hangs for good there. The same build passes where 32-bit programs run.
+const char kScanDiesEmulated[] = "Wine's system calls in a program with a second thread fault under qemu";
+
 FileEntry Row(const char* dir, const char* name, int32_t crc) {
   FileEntry e;
   e.m_strDir = dir;
@@ -112,6 +118,7 @@ FileEntry Row(const char* dir, const char* name, int32_t crc) {
 }
 
 TEST(BuildLocalList, ChecksumsExistingFilesOnly) {
+  SKIP_WHERE_EMULATION_FAILS(kScanDiesEmulated);
   ScratchDir dir;
   dir.Write("abc.txt", "abc");
   dir.Write("data/empty.dat", "");
@@ -150,6 +157,7 @@ class HeldWithoutSharing {
 // recorded. An empty file is current, even one that cannot be opened. Natively the test
 // cannot hold a file (and runs as root, which reads any file): a directory stands in its place.
 TEST(BuildLocalList, FileThatCannotBeReadIsNeverCurrent) {
+  SKIP_WHERE_EMULATION_FAILS(kScanDiesEmulated);
   ScratchDir dir;
   dir.MakeDir("updatetmp/plat");
   struct Case {

@@ -16,6 +16,7 @@
 #include "engine/FileList.h"
 #include "framework/FileBytes.h"
 #include "net/FileChecksum.h"
+#include "support/Emulation.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -23,6 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kPoisoned = 0x5A5A5A5A;
+
+// Under qemu the i686 program dies or hangs for good in these scans, in one test or another from
+// run to run: the main thread takes on the thread id and stack limits of the last thread
+// GoogleTest started to watch for a thread's end (a trace pushed under one id is popped under
+// another, from an empty list), or Wine's system call returns to address 0, and Wine cannot
+// dispatch the fault. No thread of the product runs here, and the same build passes where
+// 32-bit programs run.
+const char kScansDieEmulated[] = "Wine's thread state breaks under qemu in these scans";
 
 int32_t Crc(const std::string& bytes) {
   return static_cast<int32_t>(Crc32Update(kCrcStart, bytes.data(), bytes.size()));
@@ -75,6 +84,7 @@ void EditRecord(const ScratchDir& dir, const std::function<void(std::string&)>& 
 }
 
 TEST(FileStates, TrustsARecordOnlyWhenItShould) {
+  SKIP_WHERE_EMULATION_FAILS(kScansDieEmulated);
   const std::string kOld = "old bytes";
   const std::string kNew = "new bytes";  // the same size
   const TrustCase cases[] = {
@@ -168,6 +178,7 @@ TEST(FileStates, TrustsARecordOnlyWhenItShould) {
 // keeps its last full read; one that reads everything starts one. A file whose bytes differ
 // from the list is not recorded.
 TEST(FileStates, KeepsTheLastFullReadAndRecordsOnlyListedBytes) {
+  SKIP_WHERE_EMULATION_FAILS(kScansDieEmulated);
   ScratchDir dir;
   const std::string file = dir.Write("data/a.dat", "bytes");
   dir.Write("b.dat", "other");
@@ -226,6 +237,7 @@ class HeldForWriting {
 // Windows one that another process holds open for writing (its entry may not change before
 // that process closes it). A plain file beside them is recorded.
 TEST(FileStates, RecordsOnlyFilesWhoseStampSpeaksForThem) {
+  SKIP_WHERE_EMULATION_FAILS(kScansDieEmulated);
   ScratchDir dir;
   dir.MakeDir("updatetmp/plat");
   struct File {

@@ -34,6 +34,7 @@ class ParallelRunTest : public UpdateRunTest {
  protected:
   void SetUp() override {
     UpdateRunTest::SetUp();
+    if (IsSkipped()) return;
     // Under qemu the i686 program hung for good with several transfers in flight
     // (ManyFilesOverlapUpToTheLimitInListOrder, after its first file), as the block tests do.
     SKIP_WHERE_EMULATION_FAILS("Wine's signals to transfer threads inside socket calls hang it under qemu");

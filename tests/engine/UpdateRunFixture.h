@@ -19,6 +19,7 @@
 #include "engine/Globals.h"
 #include "engine/Updater.h"
 #include "net/FileChecksum.h"
+#include "support/Emulation.h"
 #include "support/TestWindow.h"
 #include "support/WorkDir.h"
 
@@ -83,7 +84,14 @@ inline std::string Line(const std::string& dir, const std::string& name, const s
 
 class UpdateRunTest : public ::testing::Test {
  protected:
+  // Derived fixtures return from their own SetUp when this one left the test out.
   void SetUp() override {
+    // Under qemu, Wine's system calls in an i686 program with a second thread fault now and then
+    // (the file reads of a scan of the installation among them) and hand the calling thread the
+    // other thread's identity: the program dies or hangs for good, in one test or another from
+    // run to run. Every run scans the installation. The same build passes where 32-bit programs
+    // run, and so does the x86_64 build.
+    SKIP_WHERE_EMULATION_FAILS("Wine's system calls in a program with a second thread fault under qemu");
     ASSERT_TRUE(server.Available()) << "run through tests/support/run_with_servers.py";
     server.Reset();
     g_hMainWnd = window.Handle();

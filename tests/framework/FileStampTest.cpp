@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Emulation.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -9,6 +10,10 @@ namespace {
 // A walk of the directories must stamp each file exactly as asking the file alone does: the
 // record is written from both (installed files alone, the scan by directories).
 TEST(FileStamp, WalkGivesTheFilesOwnStamp) {
+  // Under qemu, Wine's system calls in an i686 program with a second thread (GoogleTest's own
+  // watcher of threads is one) fault now and then, and a walk of many entries dies there. The
+  // same build passes where 32-bit programs run.
+  SKIP_WHERE_EMULATION_FAILS("Wine's system calls in a program with a second thread fault under qemu");
   ScratchDir dir;
   dir.Write("a.dat", "abc");
   dir.Write("data/b.dat", "");
