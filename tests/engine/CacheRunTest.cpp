@@ -51,6 +51,7 @@ class CacheRunTest : public UpdateRunTest {
  protected:
   void SetUp() override {
     UpdateRunTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_NE(server.NginxPort(), 0) << "run through tests/support/run_with_servers.py --nginx";
     UseCache(CacheOnLoopback, server.FaultPort());
   }
