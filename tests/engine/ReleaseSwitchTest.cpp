@@ -15,6 +15,7 @@
 #include "engine/SwitchFilesDouble.h"
 #include "engine/SwitchJournal.h"
 #include "framework/FileBytes.h"
+#include "support/Emulation.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -325,6 +326,11 @@ TEST(ReleaseSwitch, ManyFilesAreKeptInSeveralFolders) {
 }
 
 TEST(ReleaseSwitch, OnTheDiskACutAtAnyChangeEndsInOneWholeRelease) {
+  // Under qemu the i686 program hung for good in this test's thousands of file operations: Wine's
+  // system calls in a program with a second thread (GoogleTest's) fault under the emulation. The
+  // same cuts run in memory above, and on the disk in the x86_64 build and where 32-bit programs
+  // run.
+  SKIP_WHERE_EMULATION_FAILS("Wine's system calls in a program with a second thread fault under qemu");
   const std::vector<ReleaseFile> release = AsciiRelease();
   auto make = [&] { return std::make_unique<DiskInstallation>(release); };
   CutAfterEveryChange(make, release, {"Tarsuvio.exe", "Pellarin.exe"});

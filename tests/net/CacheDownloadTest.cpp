@@ -11,6 +11,7 @@
 #include "delta/BlockWriter.h"
 #include "net/CacheLookup.h"
 #include "net/FileChecksum.h"
+#include "support/Emulation.h"
 
 namespace {
 
@@ -67,6 +68,11 @@ class CacheDownloadTest : public DownloadTest {
  protected:
   void SetUp() override {
     DownloadTest::SetUp();
+    // Under qemu the i686 program died in AFailingCacheLeavesTheFileAsItWasAndTheServerGivesIt
+    // with an unhandled exception in one of WinINet's threads while a cache's faults (time-outs,
+    // bodies cut short) ended requests: Wine's system calls with a second thread fault under the
+    // emulation, as in the update run's fixtures.
+    SKIP_WHERE_EMULATION_FAILS("Wine's system calls in a program with a second thread fault under qemu");
     ASSERT_NE(server.NginxPort(), 0) << "run through tests/support/run_with_servers.py --nginx";
     Connect(server.NginxPort());
     ConnectCache(server.FaultPort());
