@@ -17,6 +17,7 @@
 #include "engine/ReleaseSwitchFiles.h"
 #include "engine/SwitchFilesDouble.h"
 #include "framework/Handles.h"
+#include "support/Emulation.h"
 #include "support/WorkDir.h"
 
 namespace {
@@ -118,6 +119,11 @@ long long SizeOf(const char* path) {
 // beside it first: a program reading it meanwhile finds the old file or the new one, whole,
 // never one being written (as a move that copies across volumes would leave it).
 TEST(ReleaseSwitchWin, ATargetOnAnotherVolumeIsReplacedWhole) {
+  // Under qemu the i686 program spun for good here once (it passed in another run): a thread
+  // reading the file's size while the switch copies and moves it, and Wine's system calls with a
+  // second thread fault under the emulation. It runs in the x86_64 build and where 32-bit
+  // programs run.
+  SKIP_WHERE_EMULATION_FAILS("Wine's system calls in a program with a second thread fault under qemu");
   const char* root = getenv("PELLARIN_SWITCH_INSTALL");
   ASSERT_NE(root, nullptr) << "run through tests/engine/other_volume.py";
   char previous[MAX_PATH] = {};
