@@ -15,3 +15,8 @@ target_link_libraries(switch_tests PRIVATE pellarin_core pellarin_test_support G
 add_test(NAME switch_tests
   COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/support/run_suite.py --windows -- ${CMAKE_CROSSCOMPILING_EMULATOR}
           --host python3 ${CMAKE_CURRENT_SOURCE_DIR}/engine/other_volume.py -- wine $<TARGET_FILE:switch_tests>)
+# Under qemu the suite died with "wine client error: *** stack smashing detected ***" after it had
+# started a second program, and spun for good in another run while a thread read a file the switch
+# was moving: Wine's system calls with a second thread fault under the emulation. Every test of
+# the suite is about those operations, so the emulated run leaves it out whole.
+set_tests_properties(switch_tests PROPERTIES LABELS not-emulated)
