@@ -30,12 +30,13 @@ LISTS = ("filelist.list", "filelist.manifest", "filelist.manifest.sig", "filelis
 INSTALLATIONS = 3
 
 
-def noise(n, seed):
-    return random.Random(seed).randbytes(n)
+# Bytes and text of a given variant: the same variant gives the same bytes in every run.
+def noise(n, variant):
+    return random.Random(variant).randbytes(n)
 
 
-def text(n, seed):
-    rng = random.Random(seed)
+def text(n, variant):
+    rng = random.Random(variant)
     words = [b"castle ", b"river ", b"sword ", b"gold ", b"quest\r\n", b"npc=%d " % rng.randrange(99)]
     out = bytearray()
     while len(out) < n:
@@ -43,8 +44,8 @@ def text(n, seed):
     return bytes(out[:n])
 
 
-def changed(data, at, length, seed):
-    return data[:at] + noise(length, seed) + data[at + length:]
+def changed(data, at, length, variant):
+    return data[:at] + noise(length, variant) + data[at + length:]
 
 
 # The releases: a large archive changed in a few places from one to the next, a compressible

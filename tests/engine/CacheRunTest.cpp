@@ -3,10 +3,10 @@
 // publication of this build's publisher. Content objects come from the cache, everything else
 // from the server; a cache that fails is routed around and asked nothing more.
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "delta/DeltaFixture.h"
 #include "delta/ObjectPath.h"
 #include "engine/UpdateRunFixture.h"
 #include "net/CacheRoute.h"
@@ -17,13 +17,6 @@
 namespace {
 
 const PublicKey kTrusted[] = {kKeyA.publicKey, kKeyB.publicKey};
-
-std::string Noise(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 // The cache's name resolves to this machine, where the fault server listens.
 std::string gAskedName;
@@ -38,11 +31,11 @@ bool NoSuchName(const std::string& strName, std::vector<uint32_t>*) {
 }
 
 // The release: a large file changed in two places, a new small file and an empty one.
-std::string NewBig() { return Noise(2 << 20, 18); }
+std::string NewBig() { return RandomBytes(2 << 20, 18); }
 std::string OldBig() {
   std::string old = NewBig();
-  old.replace(300000, 5000, Noise(5000, 1));
-  old.replace(1500000, 700, Noise(700, 2));
+  old.replace(300000, 5000, RandomBytes(5000, 1));
+  old.replace(1500000, 700, RandomBytes(700, 2));
   return old;
 }
 const std::string kSmall = "a small file, stored as one block\r\n";

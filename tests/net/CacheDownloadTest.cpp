@@ -18,8 +18,8 @@ namespace {
 const char kHost[] = "updates.example.net:8080";
 
 // Bytes that compress to about half and repeat nowhere.
-std::string Letters(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
+std::string Letters(size_t n, unsigned variant) {
+  std::mt19937 rng(variant);
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>('a' + rng() % 16);
   return s;
