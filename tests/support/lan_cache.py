@@ -12,10 +12,10 @@ import subprocess
 import threading
 import time
 
-# The one directive that differs from the README's configuration: a cafe's cache finds the
-# platform's servers through a resolver; here an upstream block named as the server's name
-# finds the origin without one (nginx takes such a block for a proxy_pass of that name).
-CACHE_CONF = """daemon off;
+from web_servers import stop_process
+
+# What the cache and the origin share: one process in the foreground, its files in its directory.
+NGINX_MAIN = """daemon off;
 master_process off;
 user root root;
 worker_processes 1;
@@ -28,7 +28,12 @@ http {{
     fastcgi_temp_path {dir}/tmp;
     uwsgi_temp_path {dir}/tmp;
     scgi_temp_path {dir}/tmp;
-    log_format pellarin_cache '$request_method $uri $status $bytes_sent "$http_range" "$http_host" $upstream_cache_status';
+"""
+
+# The one directive that differs from the README's configuration: a cafe's cache finds the
+# platform's servers through a resolver; here an upstream block named as the server's name
+# finds the origin without one (nginx takes such a block for a proxy_pass of that name).
+CACHE_CONF = NGINX_MAIN + """    log_format pellarin_cache '$request_method $uri $status $bytes_sent "$http_range" "$http_host" $upstream_cache_status';
     access_log {dir}/access.log pellarin_cache;
 
     upstream {host} {{ server {origin}; }}
@@ -60,20 +65,7 @@ http {{
 }}
 """
 
-ORIGIN_CONF = """daemon off;
-master_process off;
-user root root;
-worker_processes 1;
-pid {dir}/nginx.pid;
-error_log {dir}/nginx-error.log;
-events {{ worker_connections 1024; }}
-http {{
-    client_body_temp_path {dir}/tmp;
-    proxy_temp_path {dir}/tmp;
-    fastcgi_temp_path {dir}/tmp;
-    uwsgi_temp_path {dir}/tmp;
-    scgi_temp_path {dir}/tmp;
-    log_format pellarin_origin '$request_method $uri $status $bytes_sent "$http_range" "$http_host"';
+ORIGIN_CONF = NGINX_MAIN + """    log_format pellarin_origin '$request_method $uri $status $bytes_sent "$http_range" "$http_host"';
     access_log {dir}/access.log pellarin_origin;
     sendfile on;
     server {{
@@ -149,13 +141,7 @@ class Nginx:
         open(os.path.join(self.dir, "access.log"), "wb").close()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
 
 
 def parse_log_line(line):

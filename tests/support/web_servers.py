@@ -86,6 +86,17 @@ def accepts(port):
         return False
 
 
+def stop_process(proc):
+    """Ends a server this run started: politely, then for good after 5 s."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Unavailable(Exception):
     """The server cannot run on this machine as the tests run it."""
 
@@ -141,10 +152,4 @@ class WebServer:
             time.sleep(0.05)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
